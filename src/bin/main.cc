@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "bin/startup.h"
+
+int main(int argc, char** argv) { return kelp::run_main(argc, argv); }

@@ -1,0 +1,61 @@
+#include "bin/logging_setup.h"
+
+#include <cstdlib>
+
+#include "util/utf8.h"
+
+namespace kelp {
+namespace {
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8::sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::string default_log_directive(bool verbose, bool quiet) {
+  if (verbose) return "kelp=debug";
+  if (quiet) return "kelp=warn";
+  return "kelp=info";
+}
+
+Result<log::Settings, ServerError> log_settings(bool verbose, bool quiet,
+                                                const std::optional<std::string>& kelp_log,
+                                                const std::optional<std::string>& no_color) {
+  std::optional<log::Filter> filter;
+  if (kelp_log && is_utf8(*kelp_log)) {
+    if (auto parsed = log::Filter::parse(*kelp_log)) filter = std::move(parsed.value());
+  }
+  if (!filter) {
+    auto parsed = log::Filter::parse(default_log_directive(verbose, quiet));
+    if (!parsed) {
+      return Err(ServerError::internal("Failed to create log filter: " + parsed.error()));
+    }
+    filter = std::move(parsed.value());
+  }
+  log::Settings settings{std::move(*filter), {}};
+  // A value that is not UTF-8 counts as unset; terminals play no part.
+  settings.style.color = !(no_color && !no_color->empty() && is_utf8(*no_color));
+  settings.style.show_source = verbose;
+  return settings;
+}
+
+Result<void, ServerError> init_logging(const CommandLineArgs& args) {
+  auto settings = log_settings(args.verbose, args.quiet, env("KELP_LOG"), env("NO_COLOR"));
+  if (!settings) return Err(std::move(settings).error());
+  log::install(std::move(settings.value()));
+  return {};
+}
+
+}  // namespace kelp

@@ -1,0 +1,16 @@
+#include "server/config/global_config.h"
+
+namespace kelp {
+
+namespace {
+// The one mutable global of the process; written once by server construction.
+OnceCell<Config> g_config;
+}  // namespace
+
+Config clone_config(const Config& config) { return config; }
+
+Result<void, Config> set_global_config(Config config) { return g_config.set(std::move(config)); }
+
+const Config* global_config() { return g_config.get(); }
+
+}  // namespace kelp
