@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "util/log_bridge.h"
 #include "util/utf8.h"
 
 namespace kelp {
@@ -54,7 +55,9 @@ Result<log::Settings, ServerError> log_settings(bool verbose, bool quiet,
 Result<void, ServerError> init_logging(const CommandLineArgs& args) {
   auto settings = log_settings(args.verbose, args.quiet, env("KELP_LOG"), env("NO_COLOR"));
   if (!settings) return Err(std::move(settings).error());
+  const int most_verbose = settings->filter.most_verbose();
   log::install(std::move(settings.value()));
+  log::forward_spdlog(most_verbose);
   return {};
 }
 

@@ -91,7 +91,11 @@ asio::awaitable<void> shutdown_signal() {
   // SIGTERM is this platform's ordinary stop request.
   if (!ec) signals.add(SIGTERM, ec);
   // When the handler cannot be installed, stop at once.
-  if (!ec) co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!ec) {
+    auto [wait_error, signal_number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    // Cancelled because the server finished first: no stop request arrived.
+    if (wait_error == asio::error::operation_aborted) co_return;
+  }
   log::info(kTarget, "Received Ctrl+C");
 }
 

@@ -55,23 +55,38 @@ void event(Level level, std::string_view target, std::string_view message,
 
 namespace detail {
 
-void write_event(Level level, std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields, const std::source_location& loc) {
+namespace {
+
+void write_record(Level level, std::string_view target, std::string_view message,
+                  std::span<const Field> fields, std::string_view file, unsigned line) {
   const Settings* s = g_settings.load(std::memory_order_acquire);
   if (s == nullptr) return;
   Record record;
   record.level = level;
   record.target = target;
   record.message = message;
-  record.fields = std::span<const Field>(fields.begin(), fields.size());
+  record.fields = fields;
   record.spans = t_spans;
-  record.file = loc.file_name();
-  record.line = loc.line();
+  record.file = file;
+  record.line = line;
   record.time = std::chrono::system_clock::now();
   thread_local std::string buffer;
   buffer.clear();
   format_line(buffer, record, s->style);
   write_all(buffer);
+}
+
+}  // namespace
+
+void write_event(Level level, std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields, const std::source_location& loc) {
+  write_record(level, target, message, std::span<const Field>(fields.begin(), fields.size()),
+               loc.file_name(), loc.line());
+}
+
+void write_event(Level level, std::string_view target, std::string_view message,
+                 std::string_view file, unsigned line) {
+  write_record(level, target, message, {}, file, line);
 }
 
 }  // namespace detail

@@ -58,6 +58,9 @@ struct FormatString {
 namespace detail {
 void write_event(Level level, std::string_view target, std::string_view message,
                  std::initializer_list<Field> fields, const std::source_location& loc);
+// Same, for records whose source position comes from elsewhere (file may be empty).
+void write_event(Level level, std::string_view target, std::string_view message,
+                 std::string_view file, unsigned line);
 
 template <class... Args>
 void log_at(Level level, std::string_view target, const FormatString<Args...>& f,

@@ -1,6 +1,8 @@
 #include "util/log.h"
+#include "util/log_bridge.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <regex>
@@ -135,13 +137,17 @@ TEST(LogOutput, FilterSpansAndThreads) {
     event(Level::Error, "kelp::http", "done", {{"status", 500}});
   }
   info("kelp", "after");
+  // spdlog records pass the same filter and layout.
+  forward_spdlog(Filter::parse("kelp=debug,kelp::quiet=error")->most_verbose());
+  spdlog::info("via {}", "spdlog");
+  spdlog::trace("filtered");
   std::string out = testing::internal::GetCapturedStdout();
 
   const std::string ts = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z )";
   std::regex expected(ts + R"( INFO request\{id=7\}: kelp: inside outer\n)" + ts +
                       R"( WARN request\{id=7\}:step: kelp::x: nested\n)" + ts +
                       R"(ERROR request\{id=7\}: kelp::http: done status=500\n)" + ts +
-                      R"( INFO kelp: after\n)");
+                      R"( INFO kelp: after\n)" + ts + R"( INFO kelp: via spdlog\n)");
   EXPECT_TRUE(std::regex_match(out, expected)) << out;
 
   // Lines from several threads stay whole and carry their own thread's span.
