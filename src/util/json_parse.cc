@@ -1,0 +1,332 @@
+// Recursive-descent JSON reader producing Boost.JSON values.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace kelp::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// For a valid JSON number whose value lies beyond double range: true when it
+// is too large (becomes an infinity), false when too small (becomes zero).
+bool overflows(std::string_view num) {
+  if (num[0] == '-') num.remove_prefix(1);
+  const std::size_t e = num.find_first_of("eE");
+  const std::string_view mantissa = num.substr(0, e);
+  long long exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view exp_text = num.substr(e + 1);
+    if (exp_text[0] == '+') exp_text.remove_prefix(1);
+    const auto r = std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+    if (r.ec == std::errc::result_out_of_range) return exp_text[0] != '-';
+  }
+  // Decimal magnitude of the mantissa: position of its first non-zero digit.
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const long long magnitude = first < point ? static_cast<long long>(point - first - 1)
+                                            : -static_cast<long long>(first - point);
+  return magnitude + exp > 0;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<Value, ParseError> run() {
+    Value root;
+    skip_ws();
+    if (parse_value(root)) {
+      skip_ws();
+      if (pos_ == text_.size()) return root;
+      fail("trailing characters", pos_);
+    }
+    return Err(error_at(error_message_, error_offset_));
+  }
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool fail(const char* message, std::size_t offset) {
+    error_message_ = message;
+    error_offset_ = offset;
+    return false;
+  }
+
+  bool fail_unexpected(const char* message) {
+    return at_end() ? fail("unexpected end of input", pos_) : fail(message, pos_);
+  }
+
+  ParseError error_at(std::string message, std::size_t offset) const {
+    ParseError err{std::move(message), 1, 1};
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (text_[i] == '\n') {
+        ++err.line;
+        line_start = i + 1;
+      }
+    }
+    for (std::size_t i = line_start; i < offset; ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++err.column;
+    }
+    return err;
+  }
+
+  bool parse_value(Value& out) {
+    if (at_end()) return fail("unexpected end of input", pos_);
+    switch (text_[pos_]) {
+      case '{': return parse_object(out);
+      case '[': return parse_array(out);
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = String(s);
+        return true;
+      }
+      case 't': return parse_literal("true", out, true);
+      case 'f': return parse_literal("false", out, false);
+      case 'n': return parse_literal("null", out, nullptr);
+      default:
+        if (text_[pos_] == '-' || is_digit(text_[pos_])) return parse_number(out);
+        return fail("expected value", pos_);
+    }
+  }
+
+  template <class T>
+  bool parse_literal(std::string_view word, Value& out, T v) {
+    const std::string_view rest = text_.substr(pos_, word.size());
+    if (rest != word) {
+      if (word.starts_with(rest)) return fail("unexpected end of input", text_.size());
+      return fail("expected value", pos_);
+    }
+    pos_ += word.size();
+    out = v;
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) return fail("nesting too deep", pos_);
+    ++pos_;
+    return true;
+  }
+
+  bool parse_array(Value& out) {
+    if (!enter()) return false;
+    Array arr;
+    skip_ws();
+    if (!at_end() && text_[pos_] == ']') {
+      ++pos_;
+    } else {
+      for (;;) {
+        skip_ws();
+        Value item;
+        if (!parse_value(item)) return false;
+        arr.push_back(std::move(item));
+        skip_ws();
+        if (at_end() || (text_[pos_] != ',' && text_[pos_] != ']')) {
+          return fail_unexpected("expected ',' or ']'");
+        }
+        if (text_[pos_++] == ']') break;
+      }
+    }
+    --depth_;
+    out = std::move(arr);
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    if (!enter()) return false;
+    Object obj;
+    skip_ws();
+    if (!at_end() && text_[pos_] == '}') {
+      ++pos_;
+    } else {
+      std::string key;
+      for (;;) {
+        skip_ws();
+        if (at_end() || text_[pos_] != '"') return fail_unexpected("expected string key");
+        key.clear();
+        if (!parse_string(key)) return false;
+        skip_ws();
+        if (at_end() || text_[pos_] != ':') return fail_unexpected("expected ':'");
+        ++pos_;
+        skip_ws();
+        Value item;
+        if (!parse_value(item)) return false;
+        obj.insert_or_assign(key, std::move(item));
+        skip_ws();
+        if (at_end() || (text_[pos_] != ',' && text_[pos_] != '}')) {
+          return fail_unexpected("expected ',' or '}'");
+        }
+        if (text_[pos_++] == '}') break;
+      }
+    }
+    --depth_;
+    out = std::move(obj);
+    return true;
+  }
+
+  // Reads four hex digits after "\u" at pos_; -1 when they are not there.
+  int read_hex4(std::size_t at) const {
+    if (text_.size() - at < 4) return -1;
+    int v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int h = hex_value(text_[at + i]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  bool parse_string(std::string& out) {
+    const std::size_t open = pos_++;
+    for (;;) {
+      const std::size_t run = pos_;
+      while (pos_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++pos_;
+      }
+      out.append(text_, run, pos_ - run);
+      if (at_end()) return fail("unterminated string", open);
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character in string", pos_);
+      if (c >= 0x80) {
+        const std::size_t len = utf8::sequence_length(text_, pos_);
+        if (len == 0) return fail("invalid UTF-8", pos_);
+        out.append(text_, pos_, len);
+        pos_ += len;
+        continue;
+      }
+      if (!parse_escape(out)) return false;
+    }
+  }
+
+  bool parse_escape(std::string& out) {
+    const std::size_t backslash = pos_++;
+    if (at_end()) return fail("unexpected end of input", pos_);
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return fail("invalid escape", backslash);
+    }
+    const int unit = read_hex4(pos_);
+    if (unit < 0) return fail("invalid \\u escape", backslash);
+    pos_ += 4;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // A high surrogate joins the low surrogate escape right after it.
+      if (text_.substr(pos_, 2) == "\\u") {
+        const int low = read_hex4(pos_ + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          pos_ += 6;
+          utf8::append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          return true;
+        }
+      }
+      out += utf8::kReplacement;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += utf8::kReplacement;
+    } else {
+      utf8::append_code_point(out, static_cast<char32_t>(unit));
+    }
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = pos_;
+    const bool negative = text_[pos_] == '-';
+    if (negative) ++pos_;
+    auto digits = [&] {
+      const std::size_t from = pos_;
+      while (!at_end() && is_digit(text_[pos_])) ++pos_;
+      return pos_ > from;
+    };
+    if (!at_end() && text_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return fail_unexpected("invalid number");
+    }
+    bool integral = true;
+    if (!at_end() && text_[pos_] == '.') {
+      ++pos_;
+      integral = false;
+      if (!digits()) return fail_unexpected("invalid number");
+    }
+    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      integral = false;
+      if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!digits()) return fail_unexpected("invalid number");
+    }
+    const std::string_view num = text_.substr(start, pos_ - start);
+    const char* first = num.data();
+    const char* last = num.data() + num.size();
+
+    if (integral && num != "-0") {
+      std::int64_t i = 0;
+      if (std::from_chars(first, last, i).ec == std::errc{}) {
+        out = i;
+        return true;
+      }
+      std::uint64_t u = 0;
+      if (!negative && std::from_chars(first, last, u).ec == std::errc{}) {
+        out = u;
+        return true;
+      }
+    }
+    double d = 0;
+    const auto r = std::from_chars(first, last, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      d = overflows(num) ? std::numeric_limits<double>::infinity() : 0.0;
+      if (negative) d = -d;
+    }
+    out = d;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::string error_message_;
+  std::size_t error_offset_ = 0;
+};
+
+}  // namespace
+
+Result<Value, ParseError> parse(std::string_view text) {
+  return Parser(text).run();
+}
+
+}  // namespace kelp::json
