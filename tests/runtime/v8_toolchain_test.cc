@@ -1,20 +1,16 @@
 // Proves the V8 build: an isolate runs a script and Intl formats with ICU data.
 #include <gtest/gtest.h>
-#include <libplatform/libplatform.h>
 #include <v8.h>
 
 #include <memory>
 #include <string>
 
+#include "runtime/core/platform.h"
+
 namespace {
 
 TEST(V8Toolchain, RunsScriptWithIntl) {
-  static std::unique_ptr<v8::Platform> platform = [] {
-    auto p = v8::platform::NewDefaultPlatform();
-    v8::V8::InitializePlatform(p.get());
-    v8::V8::Initialize();
-    return p;
-  }();
+  kelp::runtime::initialize_v8();
   std::unique_ptr<v8::ArrayBuffer::Allocator> alloc(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = alloc.get();

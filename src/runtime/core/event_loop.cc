@@ -1,0 +1,215 @@
+// The event loop on the JavaScript thread. Timers and async-op completions
+// arrive as io_context handlers and queue "ready" tasks; JavaScript runs
+// only while a loop run (or an evaluation) drives those tasks, each followed
+// by a microtask checkpoint and the unhandled-rejection check.
+#include <libplatform/libplatform.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/core/platform.h"
+#include "runtime/core/runtime_impl.h"
+
+namespace kelp::runtime {
+
+namespace ft = failure_text;
+
+namespace {
+// While work is pending the loop still looks in this often, for tasks that
+// V8 posts to its own message loop.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// Rejection handlers may cause further rejections; bound the rounds per turn.
+constexpr int kMaxRejectionRounds = 100;
+}  // namespace
+
+void on_promise_reject(v8::PromiseRejectMessage message) {
+  auto promise = message.GetPromise();
+  auto* isolate = promise->GetIsolate();
+  auto& impl = Runtime::Impl::from(isolate);
+  switch (message.GetEvent()) {
+    case v8::kPromiseRejectWithNoHandler:
+      impl.rejections.push_back({v8::Global<v8::Promise>(isolate, promise),
+                                 v8::Global<v8::Value>(isolate, message.GetValue())});
+      break;
+    case v8::kPromiseHandlerAddedAfterReject: {
+      auto before = impl.rejections.size();
+      std::erase_if(impl.rejections, [&](const PendingRejection& r) { return r.promise == promise; });
+      if (before == impl.rejections.size())
+        impl.handled_late.push_back({v8::Global<v8::Promise>(isolate, promise),
+                                     v8::Global<v8::Value>(isolate, promise->Result())});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Exceptions no TryCatch saw: those thrown by microtasks.
+void on_message(v8::Local<v8::Message> message, v8::Local<v8::Value> error) {
+  auto& impl = Runtime::Impl::from(message->GetIsolate());
+  impl.uncaught(error, message);
+}
+
+void Runtime::Impl::push_ready(std::function<void()> task) { ready.push_back(std::move(task)); }
+
+void Runtime::Impl::wake() {
+  if (waiting) waiting->cancel();
+}
+
+void Runtime::Impl::uncaught(v8::Local<v8::Value> exception, v8::Local<v8::Message> message) {
+  if (!report_exception.IsEmpty()) {
+    v8::TryCatch tc(isolate);
+    v8::Local<v8::Value> argv[] = {exception};
+    v8::Local<v8::Value> handled;
+    if (report_exception.Get(isolate)->Call(ctx(), v8::Undefined(isolate), 1, argv).ToLocal(&handled) &&
+        handled->BooleanValue(isolate))
+      return;
+  }
+  if (!loop_error) loop_error = CoreError(CoreError::Kind::Exception, self->exception_text(exception, message));
+}
+
+void Runtime::Impl::end_of_task() {
+  auto context = ctx();
+  for (int round = 0; round < kMaxRejectionRounds; ++round) {
+    isolate->PerformMicrotaskCheckpoint();
+    if (isolate->IsExecutionTerminating()) {
+      isolate->CancelTerminateExecution();
+      if (!loop_error) loop_error = CoreError(CoreError::Kind::Terminated, std::string(ft::kExecutionTerminated));
+      return;
+    }
+    if (rejections.empty() && handled_late.empty()) return;
+    auto pending = std::move(rejections);
+    rejections.clear();
+    auto late = std::move(handled_late);
+    handled_late.clear();
+    for (auto& r : pending) {
+      auto promise = r.promise.Get(isolate);
+      auto reason = r.reason.Get(isolate);
+      if (!unhandled_rejection_handler.IsEmpty()) {
+        v8::TryCatch tc(isolate);
+        v8::Local<v8::Value> argv[] = {promise, reason};
+        v8::Local<v8::Value> handled;
+        if (unhandled_rejection_handler.Get(isolate)->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&handled)) {
+          if (handled->BooleanValue(isolate)) continue;
+        } else if (tc.HasCaught() && !tc.HasTerminated()) {
+          auto e = tc.Exception();
+          auto m = tc.Message();
+          tc.Reset();
+          uncaught(e, m);
+          continue;
+        }
+      }
+      if (!loop_error)
+        loop_error = CoreError(CoreError::Kind::Exception, std::string(ft::kUncaughtInPromise) + describe(reason));
+    }
+    for (auto& r : late) {
+      if (handled_rejection_handler.IsEmpty()) continue;
+      v8::TryCatch tc(isolate);
+      v8::Local<v8::Value> argv[] = {r.promise.Get(isolate), r.reason.Get(isolate)};
+      discard(handled_rejection_handler.Get(isolate)->Call(context, v8::Undefined(isolate), 2, argv));
+    }
+  }
+}
+
+void Runtime::Impl::arm_timer(std::uint64_t id) {
+  auto it = timers.find(id);
+  if (it == timers.end()) return;
+  it->second->timer.expires_after(it->second->delay);
+  it->second->timer.async_wait([this, id, alive = std::weak_ptr<bool>(alive)](boost::system::error_code ec) {
+    if (ec || alive.expired()) return;
+    push_ready([this, id] { fire_timer(id); });
+    wake();
+  });
+}
+
+void Runtime::Impl::fire_timer(std::uint64_t id) {
+  auto it = timers.find(id);
+  if (it == timers.end()) return;
+  auto callback = it->second->callback.Get(isolate);
+  if (it->second->repeat) {
+    arm_timer(id);
+  } else {
+    if (it->second->ref) --ref_timers;
+    timers.erase(it);
+  }
+  discard(callback->Call(ctx(), v8::Undefined(isolate), 0, nullptr));
+}
+
+Result<void, CoreError> Runtime::Impl::turn() {
+  Scope scope(*self);
+  auto tasks = std::move(ready);
+  ready.clear();
+  while (!tasks.empty()) {
+    auto task = std::move(tasks.front());
+    tasks.pop_front();
+    {
+      v8::TryCatch tc(isolate);
+      task();
+      if (tc.HasTerminated() || isolate->IsExecutionTerminating()) {
+        auto e = error_from(tc);
+        if (!loop_error) loop_error = std::move(e);
+      } else if (tc.HasCaught()) {
+        auto e = tc.Exception();
+        auto m = tc.Message();
+        tc.Reset();
+        uncaught(e, m);
+      }
+    }
+    end_of_task();
+    if (loop_error) {
+      // Keep what did not run for a later run.
+      for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) ready.push_front(std::move(*it));
+      break;
+    }
+  }
+  if (!loop_error) {
+    while (v8::platform::PumpMessageLoop(&v8_platform(), isolate)) {
+    }
+    end_of_task();
+  }
+  if (loop_error) {
+    auto e = std::move(*loop_error);
+    loop_error.reset();
+    return Err(std::move(e));
+  }
+  return Ok{};
+}
+
+bool Runtime::idle() const {
+  const Impl& i = *impl_;
+  return i.ready.empty() && i.op_promises.empty() && i.ref_timers == 0 && i.pending_imports == 0 &&
+         i.rejections.empty();
+}
+
+boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
+    std::function<bool()> until, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Impl& i = *impl_;
+  for (;;) {
+    if (auto r = i.turn(); !r) co_return Err(r.error());
+    if (until && until()) co_return LoopOutcome::Idle;
+    if (idle()) co_return LoopOutcome::Idle;
+    auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) co_return LoopOutcome::DeadlineReached;
+    if (!i.ready.empty()) continue;
+    boost::asio::steady_timer timer(*i.io);
+    auto wake_at = now + kPollInterval;
+    if (deadline && *deadline < wake_at) wake_at = *deadline;
+    timer.expires_at(wake_at);
+    i.waiting = &timer;
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    i.waiting = nullptr;
+  }
+}
+
+boost::asio::awaitable<Result<void, CoreError>> Runtime::run_event_loop() {
+  auto r = co_await run_loop_until(nullptr);
+  if (!r) co_return Err(r.error());
+  co_return Ok{};
+}
+
+boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_event_loop_for(std::chrono::milliseconds limit) {
+  co_return co_await run_loop_until(nullptr, std::chrono::steady_clock::now() + limit);
+}
+
+}  // namespace kelp::runtime

@@ -1,0 +1,59 @@
+// Stopping runaway JavaScript from another thread, one request at a time.
+//
+// The JavaScript thread opens a RequestScope around each piece of work; a
+// watchdog on another thread calls TerminationHandle::terminate with that
+// scope's token. A token that is no longer current is ignored, so a late
+// request never hits the work that follows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace v8 {
+class Isolate;
+}
+
+namespace kelp::runtime {
+
+class TerminationState {
+ public:
+  explicit TerminationState(v8::Isolate* isolate) : isolate_(isolate) {}
+
+  std::uint64_t begin();
+  void end(std::uint64_t token);
+  bool terminate(std::uint64_t token);
+  // The isolate is gone; later requests do nothing.
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  v8::Isolate* isolate_;
+  std::uint64_t current_ = 0;
+  std::uint64_t next_ = 1;
+};
+
+class TerminationHandle {
+ public:
+  explicit TerminationHandle(std::shared_ptr<TerminationState> state) : state_(std::move(state)) {}
+  // True when the request was still running and termination was requested.
+  bool terminate(std::uint64_t token) const { return state_->terminate(token); }
+
+ private:
+  std::shared_ptr<TerminationState> state_;
+};
+
+class RequestScope {
+ public:
+  explicit RequestScope(std::shared_ptr<TerminationState> state) : state_(std::move(state)), token_(state_->begin()) {}
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+  ~RequestScope() { state_->end(token_); }
+  std::uint64_t token() const { return token_; }
+
+ private:
+  std::shared_ptr<TerminationState> state_;
+  std::uint64_t token_;
+};
+
+}  // namespace kelp::runtime
