@@ -1,0 +1,45 @@
+// Waiting for a promise that a plain script returned, and driving the event
+// loop on behalf of a request.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/core/js_value.h"
+#include "server/errors/server_error.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kelp::runtime {
+
+class Runtime;
+
+// Longest single event-loop run. Work still pending after it (a page
+// setInterval, an op that never settles) keeps running on the JavaScript
+// thread's loop between and during later requests.
+inline constexpr std::chrono::milliseconds kEventLoopRunLimit{1000};
+
+// Runs the event loop until idle or until `limit` (at most
+// kEventLoopRunLimit). Failures: JsRuntime "Critical runtime error in {}: {}"
+// when the text holds "assertion" or "panicked", else JsExecution
+// "Event loop error in {}: {}", with `context` and the failure text.
+boost::asio::awaitable<Result<void, ServerError>> pump_event_loop(
+    Runtime& runtime, std::string context, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Converts a kept value to JSON.
+Result<json::Value, ServerError> value_to_json(Runtime& runtime, const JsValue& value);
+
+// Whether `value` is a native promise (object, "[object Promise]", callable
+// then and catch). Any throwing step means no.
+bool is_native_promise(Runtime& runtime, const JsValue& value);
+
+// The answer for a plain script's result: the settled value of a promise
+// (waiting at most promise_timeout_ms(name)), or the value itself.
+boost::asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,
+                                                                               JsValue result);
+
+}  // namespace kelp::runtime
