@@ -232,7 +232,7 @@ class Executor {
       // Every sender gone: pending page work does not keep the thread alive.
       if (receiver_.is_closed()) co_return std::nullopt;
       if (gen_.runtime->idle()) co_return co_await receiver_.receive();
-      auto failed = co_await guarded_loop_run(kBackgroundSlice);
+      auto failed = co_await guarded_loop_run(kBackgroundSlice, false);
       if (failed) {
         console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
         if (!co_await restart_generation()) co_return std::nullopt;
@@ -240,15 +240,18 @@ class Executor {
     }
   }
 
-  // A bounded loop run that a stuck callback cannot hold for ever. Answers
-  // the failure text, if any.
-  asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit) {
+  // A bounded loop run that a stuck callback cannot hold for ever; with
+  // `settle` it also ends once only repeating timers are left. Answers the
+  // failure text, if any.
+  asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit, bool settle) {
     Runtime& runtime = *gen_.runtime;
     std::optional<std::string> failure;
     {
       RequestScope scope = runtime.begin_request();
       watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + limit + kLoopRunawayLimit);
-      auto run = co_await runtime.run_event_loop_for(limit);
+      // Named first: GCC 12 mishandles temporaries inside a co_await operand.
+      auto loop_run = settle ? run_until_settled(runtime, limit) : runtime.run_event_loop_for(limit);
+      auto run = co_await std::move(loop_run);
       if (!run) failure = run.error().display();
       if (watchdog_.disarm() && !failure) failure = "Execution terminated";
     }
@@ -309,7 +312,7 @@ class Executor {
     // A stopped execution or a heap at its limit leaves the instance in doubt.
     if (restart_now || stopped || runtime.needs_restart()) co_return true;
 
-    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit)) {
+    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, true)) {
       console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
       co_return true;
     }
@@ -342,21 +345,28 @@ ExecutorOptions with_defaults(ExecutorOptions options) {
 }
 
 void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options) {
-  asio::io_context io(1);
   options = with_defaults(std::move(options));
   HostConsole console(options.console);
-  Executor executor(io, std::move(receiver), std::move(env), std::move(options));
-  asio::co_spawn(io, executor.run(), [&](std::exception_ptr failure) {
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        console.err(std::string("[KELP_ERROR] JS executor stopped: ") + e.what());
+  // Nothing may escape a detached thread: a scheduler (or watchdog) that
+  // cannot be made ends the thread with a line, and the dropped receiver
+  // fails every later request with the closed-queue error.
+  try {
+    asio::io_context io(1);
+    Executor executor(io, std::move(receiver), std::move(env), std::move(options));
+    asio::co_spawn(io, executor.run(), [&](std::exception_ptr failure) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          console.err(std::string("[KELP_ERROR] JS executor stopped: ") + e.what());
+        }
       }
-    }
-    io.stop();
-  });
-  io.run();
+      io.stop();
+    });
+    io.run();
+  } catch (const std::exception& e) {
+    console.err(std::string("[KELP_ERROR] JS executor cannot run its scheduler: ") + e.what());
+  }
 }
 
 JsRequestSender spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {

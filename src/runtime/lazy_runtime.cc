@@ -25,7 +25,7 @@ using detail::LazyState;
 
 std::shared_ptr<JsRuntimeInterface> new_client(const LazyState& s) {
   std::optional<EnvMap> env;
-  if (s.with_env && s.env && !s.env->empty()) env = s.env;
+  if (s.with_env) env = s.env;
   return std::make_shared<JsExecutorClient>(spawn_js_executor(std::move(env), s.options));
 }
 

@@ -111,10 +111,14 @@ bool check_promise_completion(Runtime& runtime, std::uint64_t id) {
 
 }  // namespace
 
+asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime, std::chrono::milliseconds limit) {
+  return runtime.run_event_loop_for(limit, [&runtime] { return runtime.idle_but_repeating_timers(); });
+}
+
 asio::awaitable<Result<void, ServerError>> pump_event_loop(Runtime& runtime, std::string context,
                                                            std::optional<std::chrono::milliseconds> limit) {
   auto bound = limit ? std::min(*limit, kEventLoopRunLimit) : kEventLoopRunLimit;
-  auto run = co_await runtime.run_event_loop_for(bound);
+  auto run = co_await run_until_settled(runtime, bound);
   if (run) co_return Ok{};
   const std::string& text = run.error().display();
   if (is_critical_text(text))

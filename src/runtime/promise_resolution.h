@@ -10,20 +10,26 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/core/js_value.h"
+#include "runtime/core/runtime.h"
 #include "server/errors/server_error.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace kelp::runtime {
 
-class Runtime;
-
-// Longest single event-loop run. Work still pending after it (a page
-// setInterval, an op that never settles) keeps running on the JavaScript
+// Longest single event-loop run. Work still pending after it (an op that
+// never settles, a long timer) keeps running on the JavaScript
 // thread's loop between and during later requests.
 inline constexpr std::chrono::milliseconds kEventLoopRunLimit{1000};
 
-// Runs the event loop until idle or until `limit` (at most
+// Runs the event loop until it has settled or `limit` passed. Settled means
+// idle, or nothing pending but repeating timers: a page interval never lets
+// the loop idle, and waiting it out would cost every run its whole limit. The
+// intervals keep firing between and during later runs.
+boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime,
+                                                                        std::chrono::milliseconds limit);
+
+// Runs the event loop until settled or until `limit` (at most
 // kEventLoopRunLimit). Failures: JsRuntime "Critical runtime error in {}: {}"
 // when the text holds "assertion" or "panicked", else JsExecution
 // "Event loop error in {}: {}", with `context` and the failure text.

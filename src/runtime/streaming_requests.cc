@@ -32,7 +32,7 @@ boost::asio::awaitable<Result<void, ServerError>> run_streaming_request(Runtime&
   if (!evaluated)
     co_return Err(ServerError::js_execution(
         fmt::format("Failed to evaluate streaming module '{}': {}", name, evaluated.error().display())));
-  auto run = co_await runtime.run_event_loop_for(kEventLoopRunLimit);
+  auto run = co_await run_until_settled(runtime, kEventLoopRunLimit);
   if (!run)
     co_return Err(ServerError::js_execution(
         fmt::format("Event loop error after streaming module '{}': {}", name, run.error().display())));

@@ -178,7 +178,11 @@ TEST_F(HostExecutor, RestartRulesAndTheirLines) {
 TEST_F(HostExecutor, NeverEndingIntervalDoesNotBlockTheQueue) {
   auto handle = create_js_runtime(std::nullopt, options());
   EXPECT_EQ(text_of(run(handle, "interval", "globalThis.ticks = 0; setInterval(() => ticks++, 5); 1")), "1");
-  auto later = run(handle, "later", "ticks > 0");
+  // Nothing but the interval is pending, so no run waits it out; it keeps
+  // firing during later requests.
+  auto later = run(handle, "promise_test_later",
+                   "new Promise((r) => { const check = () => (ticks >= 3 ? r(ticks >= 3) : setTimeout(check, 1)); "
+                   "check(); })");
   EXPECT_EQ(text_of(later), "true");
   EXPECT_EQ(handle.current_generation(), 1u);
 }

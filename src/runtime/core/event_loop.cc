@@ -181,6 +181,14 @@ bool Runtime::idle() const {
          i.rejections.empty();
 }
 
+bool Runtime::idle_but_repeating_timers() const {
+  const Impl& i = *impl_;
+  if (!i.ready.empty() || !i.op_promises.empty() || i.pending_imports != 0 || !i.rejections.empty()) return false;
+  for (const auto& [id, timer] : i.timers)
+    if (timer->ref && !timer->repeat) return false;
+  return true;
+}
+
 boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
     std::function<bool()> until, std::optional<std::chrono::steady_clock::time_point> deadline) {
   Impl& i = *impl_;
@@ -208,8 +216,9 @@ boost::asio::awaitable<Result<void, CoreError>> Runtime::run_event_loop() {
   co_return Ok{};
 }
 
-boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_event_loop_for(std::chrono::milliseconds limit) {
-  co_return co_await run_loop_until(nullptr, std::chrono::steady_clock::now() + limit);
+boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_event_loop_for(std::chrono::milliseconds limit,
+                                                                                   std::function<bool()> until) {
+  co_return co_await run_loop_until(std::move(until), std::chrono::steady_clock::now() + limit);
 }
 
 }  // namespace kelp::runtime

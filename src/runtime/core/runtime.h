@@ -75,10 +75,14 @@ class Runtime {
   // until nothing is pending. An uncaught error or an unhandled rejection
   // that no registered handler cancels fails the run.
   boost::asio::awaitable<Result<void, CoreError>> run_event_loop();
-  // The same, returning DeadlineReached when still busy after `limit`.
-  boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_event_loop_for(std::chrono::milliseconds limit);
+  // The same, returning DeadlineReached when still busy after `limit`; it
+  // also ends, as Idle, once `until` holds after a turn.
+  boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_event_loop_for(std::chrono::milliseconds limit,
+                                                                           std::function<bool()> until = nullptr);
   // Nothing is pending for the loop.
   bool idle() const;
+  // Nothing is pending but repeating timers, which never let the loop idle.
+  bool idle_but_repeating_timers() const;
 
   OpState& op_state();
   ResourceTable& resources();

@@ -85,5 +85,21 @@ TEST(EventLoop, BoundedRunStopsAtTheDeadline) {
   EXPECT_EQ(idle.value(), LoopOutcome::Idle);
 }
 
+TEST(EventLoop, BoundedRunCanSettleWithOnlyRepeatingTimersLeft) {
+  auto rt = make_runtime();
+  eval(*rt, R"(
+    globalThis.ticks = 0; globalThis.fired = false;
+    Kelp.core.queueTimer(1, true, () => ticks++);
+    Kelp.core.queueTimer(20, false, () => { fired = true; });
+  )");
+  EXPECT_FALSE(rt->idle_but_repeating_timers());
+  // Settles once the one-shot timer has fired, long before the limit.
+  auto r = run_blocking(*rt, rt->run_event_loop_for(60000ms, [&] { return rt->idle_but_repeating_timers(); }));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value(), LoopOutcome::Idle);
+  EXPECT_EQ(eval(*rt, "fired"), "true");
+  EXPECT_FALSE(rt->idle());
+}
+
 }  // namespace
 }  // namespace kelp::runtime
