@@ -12,7 +12,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libtomlplusplus-dev libcli11-dev libspdlog-dev libfmt-dev
   libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libffi-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libuv1 libicu72 libc-ares2 libnghttp2-14 libbrotli1 libssl3
 )
 
@@ -43,9 +43,13 @@ if [ ! -f "$v8_header" ] || ! ls "$prefix"/usr/lib/x86_64-linux-gnu/libnode.so.1
   for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$prefix"; done
 fi
 
-# The build's npm-sourced JavaScript (pinned by js/package-lock.json).
-if [ -f "$root/js/package-lock.json" ] && [ ! -d "$root/js/node_modules" ]; then
+# The build's npm-sourced JavaScript (pinned by js/package-lock.json); installed
+# again whenever the lock file changes.
+lock="$root/js/package-lock.json"
+npm_stamp="$root/js/node_modules/.kelp-lock"
+if [ -f "$lock" ] && ! cmp -s "$lock" "$npm_stamp"; then
   (cd "$root/js" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$lock" "$npm_stamp"
 fi
 
 mkdir -p "$(dirname "$stamp")"

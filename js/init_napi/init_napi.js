@@ -1,0 +1,1 @@
+// Native add-ons install nothing.

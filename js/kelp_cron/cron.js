@@ -1,0 +1,4 @@
+// Scheduled jobs are not available.
+import { unsupportedClass, unsupportedFunction } from "ext:kelp_web/not_supported.js";
+
+export const cron = unsupportedFunction("Kelp.cron");

@@ -1,0 +1,158 @@
+// Blob and File, holding their bytes in memory.
+import { ReadableStream } from "ext:kelp_web/streams.js";
+import { decodeUtf8, encodeUtf8 } from "ext:kelp_web/encoding.js";
+import { customInspect, inspectAs, isBufferSource, toUint8Array } from "ext:kelp_web/infra.js";
+
+const kParts = Symbol("parts");
+const kSize = Symbol("size");
+const kType = Symbol("type");
+
+function normalizeType(type) {
+  const s = String(type ?? "");
+  return /^[\x20-\x7e]*$/.test(s) ? s.toLowerCase() : "";
+}
+
+function partsOf(blobParts, endings) {
+  const parts = [];
+  if (blobParts === undefined) return parts;
+  if (blobParts === null || typeof blobParts !== "object" || typeof blobParts[Symbol.iterator] !== "function") {
+    throw new TypeError("Blob parts must be a sequence");
+  }
+  for (const part of blobParts) {
+    if (part instanceof Blob) {
+      parts.push(...part[kParts]);
+    } else if (isBufferSource(part)) {
+      parts.push(toUint8Array(part).slice());
+    } else {
+      let s = String(part);
+      if (endings === "native") s = s.replace(/\r?\n/g, "\n");
+      parts.push(encodeUtf8(s));
+    }
+  }
+  return parts;
+}
+
+export class Blob {
+  constructor(blobParts = undefined, options = {}) {
+    const endings = options?.endings ?? "transparent";
+    if (endings !== "transparent" && endings !== "native") {
+      throw new TypeError(`'${endings}' is not a valid value for endings`);
+    }
+    this[kParts] = partsOf(blobParts, endings);
+    this[kSize] = this[kParts].reduce((n, p) => n + p.byteLength, 0);
+    this[kType] = normalizeType(options?.type);
+  }
+
+  get size() {
+    return this[kSize];
+  }
+
+  get type() {
+    return this[kType];
+  }
+
+  slice(start = undefined, end = undefined, contentType = undefined) {
+    const size = this[kSize];
+    const clamp = (v, d) => {
+      if (v === undefined) return d;
+      const n = Math.trunc(Number(v)) || 0;
+      return n < 0 ? Math.max(size + n, 0) : Math.min(n, size);
+    };
+    const from = clamp(start, 0);
+    const to = clamp(end, size);
+    const out = new Blob([], { type: contentType });
+    const parts = [];
+    let offset = 0;
+    for (const p of this[kParts]) {
+      const pStart = offset;
+      const pEnd = offset + p.byteLength;
+      offset = pEnd;
+      if (pEnd <= from || pStart >= to) continue;
+      parts.push(p.subarray(Math.max(from - pStart, 0), Math.min(to, pEnd) - pStart));
+    }
+    out[kParts] = parts;
+    out[kSize] = Math.max(to - from, 0);
+    return out;
+  }
+
+  stream() {
+    const parts = this[kParts].slice();
+    let i = 0;
+    return new ReadableStream({
+      type: "bytes",
+      pull(controller) {
+        if (i >= parts.length) {
+          controller.close();
+          controller.byobRequest?.respond(0);
+          return;
+        }
+        controller.enqueue(parts[i++].slice());
+      },
+    });
+  }
+
+  async text() {
+    return decodeUtf8(this.#bytes());
+  }
+
+  async arrayBuffer() {
+    return this.#bytes().buffer;
+  }
+
+  async bytes() {
+    return this.#bytes();
+  }
+
+  #bytes() {
+    const out = new Uint8Array(this[kSize]);
+    let o = 0;
+    for (const p of this[kParts]) {
+      out.set(p, o);
+      o += p.byteLength;
+    }
+    return out;
+  }
+
+  get [Symbol.toStringTag]() {
+    return "Blob";
+  }
+
+  [customInspect]() {
+    return inspectAs(this.constructor.name, this.constructor.name === "File" ? { name: this.name, size: this.size, type: this.type, lastModified: this.lastModified } : { size: this.size, type: this.type });
+  }
+}
+
+// The bytes of a blob, at once (for fetch bodies and FileReader).
+export function blobBytes(blob) {
+  const out = new Uint8Array(blob[kSize]);
+  let o = 0;
+  for (const p of blob[kParts]) {
+    out.set(p, o);
+    o += p.byteLength;
+  }
+  return out;
+}
+
+export class File extends Blob {
+  #name;
+  #lastModified;
+
+  constructor(fileBits, fileName, options = {}) {
+    if (arguments.length < 2) throw new TypeError("File constructor requires 2 arguments");
+    super(fileBits, options);
+    this.#name = String(fileName);
+    this.#lastModified = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
+  }
+
+  get name() {
+    return this.#name;
+  }
+
+  get lastModified() {
+    return this.#lastModified;
+  }
+
+  get [Symbol.toStringTag]() {
+    return "File";
+  }
+}

@@ -1,0 +1,62 @@
+// ImageData: RGBA pixels in a Uint8ClampedArray.
+import { DOMException } from "ext:kelp_web/dom_exception.js";
+
+export class ImageData {
+  #data;
+  #width;
+  #height;
+  #colorSpace;
+
+  constructor(arg0, arg1, arg2 = undefined, arg3 = undefined) {
+    if (arguments.length < 2) throw new TypeError("ImageData requires at least 2 arguments");
+    let settings;
+    if (arg0 instanceof Uint8ClampedArray) {
+      const data = arg0;
+      const width = arg1 >>> 0;
+      if (data.length === 0 || data.length % 4 !== 0) {
+        throw new DOMException("The input data length is not a non-zero multiple of 4.", "InvalidStateError");
+      }
+      if (width === 0) throw new DOMException("The source width is zero.", "IndexSizeError");
+      const pixels = data.length / 4;
+      if (pixels % width !== 0) {
+        throw new DOMException("The input data length is not a multiple of (4 * width).", "IndexSizeError");
+      }
+      const height = arg2 === undefined ? pixels / width : arg2 >>> 0;
+      if (height * width !== pixels) {
+        throw new DOMException("The input data length is not equal to (4 * width * height).", "IndexSizeError");
+      }
+      this.#data = data;
+      this.#width = width;
+      this.#height = height;
+      settings = arg3;
+    } else {
+      const width = arg0 >>> 0;
+      const height = arg1 >>> 0;
+      if (width === 0) throw new DOMException("The source width is zero.", "IndexSizeError");
+      if (height === 0) throw new DOMException("The source height is zero.", "IndexSizeError");
+      this.#data = new Uint8ClampedArray(width * height * 4);
+      this.#width = width;
+      this.#height = height;
+      settings = arg2;
+    }
+    const cs = settings?.colorSpace ?? "srgb";
+    if (cs !== "srgb" && cs !== "display-p3") throw new TypeError(`'${cs}' is not a valid color space`);
+    this.#colorSpace = cs;
+  }
+
+  get data() {
+    return this.#data;
+  }
+  get width() {
+    return this.#width;
+  }
+  get height() {
+    return this.#height;
+  }
+  get colorSpace() {
+    return this.#colorSpace;
+  }
+  get [Symbol.toStringTag]() {
+    return "ImageData";
+  }
+}

@@ -1,0 +1,4 @@
+// Window surfaces are not available.
+import { unsupportedClass, unsupportedFunction } from "ext:kelp_web/not_supported.js";
+
+export const UnsafeWindowSurface = unsupportedClass("UnsafeWindowSurface");

@@ -1,0 +1,2 @@
+// WHATWG URL and URLSearchParams.
+export { URL, URLSearchParams } from "whatwg-url";

@@ -1,0 +1,75 @@
+// A runtime instance with the base extension and every web-platform area,
+// in the order of the server's extension list.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/ext/options/extension_options.h"
+#include "runtime/ext/web/platform_extensions.h"
+#include "runtime/runtime_test_support.h"
+
+namespace kelp::runtime::testing {
+
+inline std::vector<Extension> web_platform_extension_list(const ext::ExtensionOptions& o) {
+  using namespace ext;
+  std::vector<Extension> list;
+  list.push_back(kelp_extension());
+  list.push_back(console_extension());
+  list.push_back(init_extension("console"));
+  list.push_back(url_extension());
+  list.push_back(init_extension("url"));
+  list.push_back(build_web_extension(clone_web_options(o.web)));
+  list.push_back(telemetry_extension());
+  list.push_back(build_net_extension(clone_web_options(o.web)));
+  list.push_back(build_fetch_extension(clone_web_options(o.web)));
+  list.push_back(init_web(clone_web_options(o.web)));
+  for (const char* area : {"telemetry", "net", "fetch"}) list.push_back(init_extension(area));
+  list.push_back(broadcast_channel_extension(o.broadcast_channel));
+  list.push_back(init_extension("broadcast_channel"));
+  list.push_back(cache_extension(o.cache));
+  list.push_back(init_extension("cache"));
+  list.push_back(crypto_extension(o.crypto_seed));
+  list.push_back(init_extension("crypto"));
+  list.push_back(fs_extension(o.fs));
+  list.push_back(init_extension("fs"));
+  list.push_back(io_extension(o.stdio));
+  list.push_back(init_extension("io"));
+  list.push_back(webstorage_extension(o.webstorage_dir));
+  list.push_back(init_extension("webstorage"));
+  list.push_back(build_websocket_extension(clone_web_options(o.web)));
+  list.push_back(init_extension("websocket"));
+  list.push_back(http_extension());
+  list.push_back(init_extension("http"));
+  list.push_back(ffi_extension());
+  list.push_back(init_extension("ffi"));
+  list.push_back(kv_extension(select_kv_handler(o.kv), kv_extension_limits(o.kv)));
+  list.push_back(init_extension("kv"));
+  list.push_back(webgpu_extension());
+  list.push_back(init_extension("webgpu"));
+  list.push_back(cron_extension());
+  list.push_back(init_extension("cron"));
+  list.push_back(napi_extension());
+  list.push_back(init_extension("napi"));
+  return list;
+}
+
+inline std::unique_ptr<Runtime> make_web_runtime(const ext::ExtensionOptions& options = ext::default_extension_options()) {
+  return make_runtime(web_platform_extension_list(options));
+}
+
+// Runs `code` (which may await) as the body of an async function and
+// drives the loop; answers the string value of the result or "ERR: ...".
+inline std::string eval_async(Runtime& rt, const std::string& code) {
+  std::string setup = "globalThis.__result = undefined; (async () => {" + code +
+                      "})().then(v => { globalThis.__result = String(v); }, e => { globalThis.__result = 'ERR: ' + "
+                      "(e && e.stack ? e.stack.split('\\n')[0] : String(e)); });";
+  std::string err = eval(rt, setup);
+  if (err.rfind("ERR:", 0) == 0) return err;
+  std::string loop = run_loop(rt);
+  if (!loop.empty()) return "LOOP: " + loop;
+  return eval(rt, "String(globalThis.__result)");
+}
+
+}  // namespace kelp::runtime::testing
