@@ -8,7 +8,7 @@ import { fetch, handleWasmStreaming } from "ext:kelp_fetch/fetch.js";
 import { EventSource } from "ext:kelp_fetch/eventsource.js";
 import { applyToGlobal, nonEnumerable, writeable } from "ext:kelp/kelp.js";
 
-globalThis.Kelp.core.setWasmStreamingCallback?.(handleWasmStreaming);
+globalThis.Kelp.core.setWasmStreamingCallback(handleWasmStreaming);
 
 applyToGlobal({
   fetch: writeable(fetch),

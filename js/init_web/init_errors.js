@@ -56,9 +56,9 @@ for (const [key, name] of [
   core.registerErrorBuilder(key, (msg) => new DOMException(msg, name));
 }
 
-// Hooks that the Node-compatibility layer may install on the core's
-// internals object.
-const internals = () => core.internals ?? {};
+// The Node-compatibility layer, evaluated later, may leave its rejection
+// hooks here; they are looked up on each call.
+const internals = core.internals;
 
 core.setUnhandledPromiseRejectionHandler((promise, reason) => {
   const rejectionEvent = new event.PromiseRejectionEvent("unhandledrejection", {
@@ -67,7 +67,7 @@ core.setUnhandledPromiseRejectionHandler((promise, reason) => {
     reason,
   });
   const notCancelled = globalThis.dispatchEvent(rejectionEvent);
-  const hook = internals().nodeUnhandledRejectionHook;
+  const hook = internals.nodeUnhandledRejectionHook;
   if (notCancelled && typeof hook === "function") hook(rejectionEvent);
   return rejectionEvent.defaultPrevented;
 });
@@ -75,7 +75,7 @@ core.setUnhandledPromiseRejectionHandler((promise, reason) => {
 core.setHandledPromiseRejectionHandler((promise, reason) => {
   const rejectionEvent = new event.PromiseRejectionEvent("rejectionhandled", { promise, reason });
   globalThis.dispatchEvent(rejectionEvent);
-  const hook = internals().nodeRejectionHandledHook;
+  const hook = internals.nodeRejectionHandledHook;
   if (typeof hook === "function") hook(rejectionEvent);
 });
 

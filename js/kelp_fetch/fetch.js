@@ -1,7 +1,7 @@
 // fetch(): data: and file: URLs here, http: and https: through the
 // network ops when the runtime has them.
 import { Request, requestState } from "ext:kelp_fetch/request.js";
-import { networkResponse } from "ext:kelp_fetch/response.js";
+import { networkResponse, Response } from "ext:kelp_fetch/response.js";
 import { headerList } from "ext:kelp_fetch/headers.js";
 import { InnerBody } from "ext:kelp_fetch/body.js";
 import { ReadableStream } from "ext:kelp_web/streams.js";
@@ -139,11 +139,18 @@ export async function fetch(input, init = undefined) {
   return networkResponse(result);
 }
 
-// Compiles and instantiates WebAssembly from a Response.
+// WebAssembly.compileStreaming's source: a Response (or a promise of one)
+// served as application/wasm; answers its URL and body bytes.
 export async function handleWasmStreaming(source) {
   const response = await source;
-  if (!(response instanceof Object) || typeof response.arrayBuffer !== "function") {
-    throw new TypeError("Expected a Response");
+  if (!(response instanceof Response)) {
+    throw new TypeError("WebAssembly.compileStreaming(): Argument 0 must be a Response");
   }
-  return WebAssembly.compile(await response.arrayBuffer());
+  const type = (response.headers.get("content-type") ?? "").split(";")[0].trim().toLowerCase();
+  if (type !== "application/wasm") {
+    throw new TypeError(`Invalid WebAssembly content type: ${type === "" ? "none" : type}`);
+  }
+  if (!response.ok) throw new TypeError(`HTTP status code is not ok: ${response.status}`);
+  if (response.bodyUsed) throw new TypeError("Body has already been consumed");
+  return { url: response.url, bytes: new Uint8Array(await response.arrayBuffer()) };
 }

@@ -8,6 +8,7 @@
 namespace kelp::runtime {
 
 v8::Local<v8::Object> make_ops_object(Runtime::Impl& impl, v8::Local<v8::Context> context);  // ops.cc
+void set_wasm_streaming_callback(const v8::FunctionCallbackInfo<v8::Value>& info);         // wasm_streaming.cc
 
 namespace {
 
@@ -111,6 +112,10 @@ void Runtime::Impl::install_namespace(v8::Local<v8::Context> context) {
   set_function(context, core, "setHandledPromiseRejectionHandler", set_hook<&Impl::handled_rejection_handler>, data);
   set_function(context, core, "setReportExceptionCallback", set_hook<&Impl::report_exception>, data);
   set_function(context, core, "setFormatExceptionCallback", set_hook<&Impl::format_exception>, data);
+  set_function(context, core, "setWasmStreamingCallback", set_wasm_streaming_callback, data);
+  // Where later layers leave hooks for earlier ones (the Node layer's
+  // rejection hooks, called by the web layer's rejection handlers).
+  discard(core->Set(context, v8::String::NewFromUtf8Literal(isolate, "internals"), v8::Object::New(isolate)));
   set_function(context, core, "queueTimer", queue_timer, data);
   set_function(context, core, "cancelTimer", cancel_timer, data);
   set_function(context, core, "refTimer", ref_timer<true>, data);

@@ -17,6 +17,10 @@ v8::Platform* g_platform = nullptr;
 
 void initialize_v8() {
   std::call_once(g_once, [] {
+    // Asynchronous WebAssembly compilation finishes in platform tasks the
+    // event loop cannot see as pending work, so a run could end with the
+    // promise still unsettled; compile on the JavaScript thread instead.
+    v8::V8::SetFlagsFromString("--no-wasm-async-compilation");
     g_platform = v8::platform::NewDefaultPlatform().release();
     v8::V8::InitializePlatform(g_platform);
     v8::V8::Initialize();

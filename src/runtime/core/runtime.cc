@@ -15,6 +15,7 @@ namespace ft = failure_text;
 // Declared here, defined next to the code they belong to.
 std::vector<OpDecl> core_ops();                                                       // ops.cc
 void install_isolate_callbacks(v8::Isolate* isolate);                                 // modules.cc, event_loop.cc
+void install_wasm_streaming(v8::Isolate* isolate);                                    // wasm_streaming.cc
 void on_promise_reject(v8::PromiseRejectMessage message);                             // event_loop.cc
 void on_message(v8::Local<v8::Message> message, v8::Local<v8::Value> data);           // event_loop.cc
 
@@ -112,6 +113,7 @@ Result<std::unique_ptr<Runtime>, CoreError> Runtime::create(RuntimeOptions optio
   impl->isolate->AddMessageListenerWithErrorLevel(on_message, v8::Isolate::kMessageError);
   impl->isolate->AddNearHeapLimitCallback(near_heap_limit, impl.get());
   install_isolate_callbacks(impl->isolate);
+  install_wasm_streaming(impl->isolate);
   impl->termination = std::make_shared<TerminationState>(impl->isolate);
   impl->completions = std::make_shared<CompletionQueue>(impl.get(), *impl->io);
 
@@ -171,6 +173,9 @@ Runtime::~Runtime() {
     i.report_exception.Reset();
     i.format_exception.Reset();
     i.then_namespace.Reset();
+    i.wasm_streaming.Reset();
+    for (auto& [id, stream] : i.wasm_streams) stream->Abort({});
+    i.wasm_streams.clear();
     i.context.Reset();
   }
   *i.alive = false;

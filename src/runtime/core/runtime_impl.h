@@ -111,6 +111,10 @@ struct Runtime::Impl {
   v8::Global<v8::Function> report_exception;
   v8::Global<v8::Function> format_exception;
   v8::Global<v8::Function> then_namespace;  // (promise, ns) => promise.then(() => ns)
+  v8::Global<v8::Function> wasm_streaming;  // (source) => promise of { url, bytes }
+  // WebAssembly streaming compilations waiting for their bytes.
+  std::unordered_map<std::uint64_t, std::shared_ptr<v8::WasmStreaming>> wasm_streams;
+  std::uint64_t next_wasm_stream = 1;
 
   // Safety.
   std::shared_ptr<TerminationState> termination;

@@ -81,6 +81,14 @@ TEST_F(FsIo, FsFileReadsWritesAndSeeks) {
             "streamed");
 }
 
+TEST_F(FsIo, FetchReadsFileUrls) {
+  EXPECT_EQ(run("await Kelp.writeTextFile(`${dir}/page one.txt`, 'from disk');"
+                "const r = await fetch(new URL(`file://${dir}/page one.txt`));"
+                "let missing; try { await fetch(`file://${dir}/none.txt`); } catch (e) { missing = e.name + ' ' + e.cause.name; }"
+                "return [r.status, await r.text(), missing].join()"),
+            "200,from disk,TypeError NotFound");
+}
+
 TEST_F(FsIo, StandardStreams) {
   ::testing::internal::CaptureStdout();
   std::string r = run("return Kelp.stdout.writeSync(new TextEncoder().encode('raw out\\n'))");

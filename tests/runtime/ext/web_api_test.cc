@@ -139,6 +139,19 @@ const ApiCase kCases[] = {
      "x b.bin bytes"},
     {"FetchDataUrl", "const r = await fetch('data:text/plain;base64,aGVsbG8='); return r.headers.get('content-type') + ' ' + await r.text()",
      "text/plain hello"},
+    {"WasmCompilesAndStreams",
+     // A module exporting ans() returning 42.
+     "const bytes = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 127, 3, 2, 1, 0,"
+     "7, 7, 1, 3, 97, 110, 115, 0, 0, 10, 6, 1, 4, 0, 65, 42, 11]);"
+     "const wasm = (type) => new Response(bytes, { headers: { 'content-type': type } });"
+     "const { instance } = await WebAssembly.instantiateStreaming(Promise.resolve(wasm('application/wasm')));"
+     "const plain = await WebAssembly.instantiate(bytes);"
+     "const mod = await WebAssembly.compileStreaming(wasm('application/wasm'));"
+     "let bad; try { await WebAssembly.compileStreaming(wasm('text/plain')); } catch (e) { bad = e.name; }"
+     "let broken; try { await WebAssembly.compileStreaming(new Response(bytes.slice(0, 12),"
+     "  { headers: { 'content-type': 'application/wasm' } })); } catch (e) { broken = e.name; }"
+     "return [instance.exports.ans(), plain.instance.exports.ans(), WebAssembly.Module.exports(mod)[0].name, bad, broken].join()",
+     "42,42,ans,TypeError,CompileError"},
     {"FetchUnknownScheme", "try { await fetch('gopher://x/'); } catch (e) { return e.name; }", "TypeError"},
 
     // Crypto.

@@ -93,6 +93,23 @@ TEST_F(WebGlobals, UnhandledRejectionIsAnEventThatPreventDefaultSettles) {
   EXPECT_EQ(eval(*rt_, "seen.join()"), "quiet,loud");
 }
 
+TEST_F(WebGlobals, NodeRejectionHooksOnTheCoreInternalsSeeTheEvents) {
+  eval(*rt_, R"(
+    globalThis.hooked = [];
+    Kelp.core.internals.nodeUnhandledRejectionHook = (e) => { hooked.push(e.type + ':' + e.reason); e.preventDefault(); };
+    Kelp.core.internals.nodeRejectionHandledHook = (e) => hooked.push(e.type + ':' + e.reason);
+    addEventListener('unhandledrejection', (e) => { if (e.reason === 'quiet') e.preventDefault(); });
+    Promise.reject('quiet');
+    globalThis.late = Promise.reject('late');
+  )");
+  // The hook runs only for events no listener cancelled; its own
+  // preventDefault settles the rejection.
+  EXPECT_EQ(run_loop(*rt_), "");
+  eval(*rt_, "late.catch(() => {})");
+  EXPECT_EQ(run_loop(*rt_), "");
+  EXPECT_EQ(eval(*rt_, "hooked.join()"), "unhandledrejection:late,rejectionhandled:late");
+}
+
 TEST_F(WebGlobals, UncaughtErrorEventCanBeCancelled) {
   eval(*rt_, R"(
     globalThis.errors = [];
