@@ -154,10 +154,8 @@ class Executor {
     try {
       Generation gen;
       gen.loader = options_.new_loader();
-      auto extensions = options_.extensions();
-      extensions.push_back(streaming_extension());
       RuntimeOptions runtime_options;
-      runtime_options.extensions = std::move(extensions);
+      runtime_options.extensions = generation_extensions(options_.extensions);
       runtime_options.loader = gen.loader;
       runtime_options.io_context = &io_;
       auto created = Runtime::create(std::move(runtime_options));
@@ -337,9 +335,12 @@ class Executor {
 
 ExecutorOptions with_defaults(ExecutorOptions options) {
   if (!options.console) options.console = standard_console();
-  if (!options.extensions) options.extensions = default_host_extensions;
   // The in-memory loader serves until the full module loader is in place.
   if (!options.new_loader) options.new_loader = [] { return std::make_shared<MemoryLoader>(); };
+  // Fresh options and a fresh list for every generation; web workers get
+  // loaders of the same kind as the generation's own.
+  if (!options.extensions)
+    options.extensions = [worker_loader = options.new_loader] { return default_host_extensions(worker_loader); };
   if (!options.generation) options.generation = std::make_shared<GenerationCounter>();
   return options;
 }

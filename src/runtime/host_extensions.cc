@@ -2,14 +2,18 @@
 
 #include <string>
 
-#include "runtime/ext/kelp/kelp_extension.h"
+#include "runtime/ext/extension_list/extension_list.h"
+#include "runtime/ext/options/extension_options.h"
+#include "runtime/stream_ops.h"
 
 namespace kelp::runtime {
 namespace {
 
-Extension layer_extension(const std::string& name, std::vector<std::string> files, std::string entry_source) {
+Extension layer_extension(const std::string& name, std::vector<std::string> dependencies,
+                          std::vector<std::string> files, std::string entry_source) {
   Extension ext;
   ext.name = name;
+  ext.dependencies = std::move(dependencies);
   const std::string entry = "ext:" + name + "/" + name + ".js";
   ext.modules.push_back({entry, std::move(entry_source)});
   for (const auto& file : files) ext.modules.push_back({"ext:" + name + "/" + file, std::string()});
@@ -21,9 +25,9 @@ Extension layer_extension(const std::string& name, std::vector<std::string> file
 
 std::vector<Extension> renderer_layer_extensions() {
   std::vector<Extension> list;
-  list.push_back(layer_extension("init_promise_manager", {}, ""));
+  list.push_back(layer_extension("init_promise_manager", {"kelp"}, {}, ""));
   list.push_back(layer_extension(
-      "init_rsc_modules", {},
+      "init_rsc_modules", {"kelp", "init_promise_manager"}, {},
       "if (!globalThis.RscModuleManager) {\n"
       "  Object.defineProperty(globalThis, \"RscModuleManager\", {\n"
       "    value: { modules: new Map() },\n"
@@ -32,17 +36,21 @@ std::vector<Extension> renderer_layer_extensions() {
       "    enumerable: false,\n"
       "  });\n"
       "}\n"));
-  list.push_back(layer_extension("init_server_functions", {}, ""));
-  list.push_back(layer_extension("init_react", {}, ""));
+  list.push_back(layer_extension("init_server_functions", {"kelp", "init_promise_manager", "init_rsc_modules"}, {}, ""));
+  list.push_back(layer_extension("init_react", {"kelp"}, {}, ""));
   list.push_back(
-      layer_extension("init_rsc_renderer", {"render_to_html.js", "rsc_traversal.js", "client_registry.js"}, ""));
+      layer_extension("init_rsc_renderer", {"kelp", "init_react", "init_rsc_modules"},
+                      {"render_to_html.js", "rsc_traversal.js", "client_registry.js"}, ""));
   return list;
 }
 
-std::vector<Extension> default_host_extensions() {
-  std::vector<Extension> list;
-  list.push_back(kelp_extension());
-  for (auto& ext : renderer_layer_extensions()) list.push_back(std::move(ext));
+std::vector<Extension> default_host_extensions(ext::WorkerLoaderFactory worker_loader) {
+  return ext::build_extensions(ext::default_extension_options(), false, std::move(worker_loader));
+}
+
+std::vector<Extension> generation_extensions(const std::function<std::vector<Extension>()>& make_list) {
+  auto list = make_list();
+  list.push_back(streaming_extension());
   return list;
 }
 

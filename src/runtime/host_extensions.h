@@ -1,11 +1,12 @@
-// The extension list each generation is built from, until the full list of
-// the runtime extensions is in place: the base extension `kelp` and the five
-// records of the renderer's JavaScript layer.
+// The extension list each generation is built from: the full list of the
+// runtime extensions, made anew from fresh options for every instance.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "runtime/core/extension.h"
+#include "runtime/ext/runtime/worker_host.h"
 
 namespace kelp::runtime {
 
@@ -13,7 +14,11 @@ namespace kelp::runtime {
 // except that init_rsc_modules installs globalThis.RscModuleManager.
 std::vector<Extension> renderer_layer_extensions();
 
-// `kelp`, then the renderer layer. "kelp:streaming" is appended by the host.
-std::vector<Extension> default_host_extensions();
+// The 61 extensions built from `default_extension_options`; workers get
+// their loaders from `worker_loader`.
+std::vector<Extension> default_host_extensions(ext::WorkerLoaderFactory worker_loader = nullptr);
+
+// A generation's list: what `make_list` gives, with "kelp:streaming" last.
+std::vector<Extension> generation_extensions(const std::function<std::vector<Extension>()>& make_list);
 
 }  // namespace kelp::runtime

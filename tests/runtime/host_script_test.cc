@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host_test_support.h"
+#include "runtime/ext/kelp/kelp_extension.h"
 #include "runtime/host_extensions.h"
 #include "runtime/lazy_runtime.h"
 #include "runtime/runtime_handle.h"
@@ -104,6 +105,7 @@ TEST_F(HostScripts, EnvironmentInjection) {
   ExecutorOptions bare;
   bare.console = console.sink();
   bare.new_loader = loaders.factory();
+  bare.extensions = [] { return std::vector<Extension>{kelp_extension()}; };
   auto no_process = create_js_runtime(EnvMap{{"A", "1"}}, bare);
   EXPECT_TRUE(await_on_test_thread(execute_script_with_timeout(no_process, "x", "1")));
   EXPECT_TRUE(console.err_has("[KELP_WARN] Failed to inject environment variables: "));

@@ -39,8 +39,8 @@ T await_on_test_thread(boost::asio::awaitable<T> op) {
   return std::move(*out);
 }
 
-// The host's extensions plus timers (and optionally a process global) in
-// place of the platform's web and Node layers.
+// The host's extensions plus timers on the core's own queue (and optionally
+// a process global with known variables).
 inline std::vector<Extension> test_extensions(bool with_process = false) {
   auto list = default_host_extensions();
   Extension ext;

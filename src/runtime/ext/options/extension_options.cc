@@ -1,5 +1,7 @@
 #include "runtime/ext/options/extension_options.h"
 
+#include "runtime/ext/node/resolver.h"
+
 #include <unistd.h>
 
 
@@ -61,6 +63,7 @@ ExtensionOptions default_extension_options() {
   o.web = default_web_options();
   o.stdio = Stdio{};
   o.fs = std::make_shared<RealFileSystem>();
+  o.node_services = node::default_resolver_state();
   o.broadcast_channel = std::make_shared<BroadcastChannelHub>(kBroadcastChannelCapacity);
   return o;
 }

@@ -116,11 +116,11 @@ class CacheBackend {
   virtual ~CacheBackend() = default;
 };
 
-// Node services state; built by the Node-compatibility layer.
+// Node services state: the resolver state of the Node-compatibility layer.
 namespace node {
-struct NodeServices;
+struct Resolver;
 }
-using NodeServices = node::NodeServices;
+using NodeServices = node::Resolver;
 
 struct ExtensionOptions {
   WebOptions web;
@@ -129,7 +129,6 @@ struct ExtensionOptions {
   KvOptions kv;
   std::optional<std::filesystem::path> webstorage_dir;
   std::shared_ptr<FileSystem> fs;
-  // Left empty here: the Node-compatibility layer builds its state.
   std::shared_ptr<NodeServices> node_services;
   std::shared_ptr<BroadcastChannelHub> broadcast_channel;
   std::shared_ptr<CacheBackend> cache;

@@ -1,0 +1,1 @@
+import 'ext:init_runtime/init_runtime.js'
