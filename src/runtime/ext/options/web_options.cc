@@ -5,6 +5,7 @@
 #include "runtime/ext/fetch/fetch_ops.h"
 #include "runtime/ext/web/platform_extensions.h"
 #include "runtime/ext/web/web_ops.h"
+#include "runtime/ext/websocket/websocket_ops.h"
 
 namespace kelp::runtime::ext {
 
@@ -96,6 +97,7 @@ Extension build_websocket_extension(WebOptions options) {
   Extension e;
   e.name = "kelp_websocket";
   e.modules = embedded_modules(e.name, {"websocket.js", "websocketstream.js"});
+  e.ops = websocket_ops();
   WebSocketExtensionState kept{std::move(options.user_agent), std::move(options.root_cert_provider),
                                std::move(options.ignore_cert_errors_for)};
   e.op_state_init = [kept = std::move(kept)](OpState& state) { state.put(kept); };

@@ -6,6 +6,7 @@
 #include "runtime/embedded_js.h"
 #include "runtime/ext/crypto/crypto_ops.h"
 #include "runtime/ext/fs/fs_ops.h"
+#include "runtime/ext/webstorage/webstorage_ops.h"
 
 namespace kelp::runtime::ext {
 
@@ -92,6 +93,7 @@ Extension io_extension(std::optional<Stdio> stdio) {
 
 Extension webstorage_extension(std::optional<std::filesystem::path> dir) {
   Extension e = modules_only("kelp_webstorage", {"webstorage.js"});
+  e.ops = webstorage_ops();
   e.op_state_init = [dir = std::move(dir)](OpState& state) { state.put(WebStorageDir{dir}); };
   return e;
 }
