@@ -10,6 +10,8 @@ import * as permissions from "ext:kelp_runtime/permissions.js";
 import * as terminal from "ext:kelp_runtime/terminal.js";
 import { memoizeLazy } from "ext:kelp_runtime/global_scope.js";
 import { Worker } from "ext:kelp_worker_host/worker.js";
+import { queueMicrotask } from "ext:kelp_web/timers.js";
+import { navigator } from "ext:kelp_web/global_interfaces.js";
 
 const core = globalThis.Kelp.core;
 const ops = core.ops;
@@ -67,3 +69,11 @@ setNoColorFns(
 
 // Page code starts module workers through the global Worker.
 if (globalThis.Worker === undefined) applyToGlobal({ Worker: nonEnumerable(Worker) });
+
+// Component code and libraries expect these web globals; no area module
+// installs them, so they go in where the global is still empty.
+if (globalThis.queueMicrotask === undefined) {
+  applyToGlobal({ queueMicrotask: { value: queueMicrotask, writable: true, enumerable: true, configurable: true } });
+}
+if (globalThis.navigator === undefined) applyToGlobal({ navigator: getterOnly(() => navigator) });
+if (globalThis.self === undefined) applyToGlobal({ self: getterOnly(() => globalThis) });

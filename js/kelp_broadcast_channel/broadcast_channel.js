@@ -1,22 +1,28 @@
-// BroadcastChannel between the channels of one runtime instance: a message
-// goes, cloned, to every other open channel of the same name.
+// BroadcastChannel across a runtime instance and its workers: a message
+// goes, serialised, to every other open channel of the same name, in this
+// runtime or another one sharing its hub.
 import { DOMException } from "ext:kelp_web/dom_exception.js";
 import { defineEventHandler, EventTarget, MessageEvent, setIsTrusted } from "ext:kelp_web/events.js";
-import { structuredCloneValue } from "ext:kelp_web/structured_clone.js";
+import { deserialize, serialize } from "ext:kelp_web/structured_clone.js";
 
-const channels = new Map(); // name -> Set<BroadcastChannel>
+const ops = globalThis.Kelp.core.ops;
+
+function fire(target, event) {
+  setIsTrusted(event, true);
+  target.dispatchEvent(event);
+}
 
 export class BroadcastChannel extends EventTarget {
   #name;
+  #rid;
   #closed = false;
 
   constructor(name) {
     if (arguments.length === 0) throw new TypeError("BroadcastChannel requires a name");
     super();
     this.#name = String(name);
-    let set = channels.get(this.#name);
-    if (set === undefined) channels.set(this.#name, (set = new Set()));
-    set.add(this);
+    this.#rid = ops.op_broadcast_subscribe(this.#name);
+    this.#poll();
   }
 
   get name() {
@@ -25,25 +31,29 @@ export class BroadcastChannel extends EventTarget {
 
   postMessage(message) {
     if (this.#closed) throw new DOMException("BroadcastChannel is closed.", "InvalidStateError");
-    const targets = [...(channels.get(this.#name) ?? [])].filter((c) => c !== this);
-    if (targets.length === 0) return;
-    const data = structuredCloneValue(message);
-    // Delivered as a task, after the sender's turn.
-    globalThis.Kelp.core.queueTimer(0, false, () => {
-      for (const target of targets) {
-        if (target.#closed) continue;
-        const event = new MessageEvent("message", { data: structuredCloneValue(data) });
-        setIsTrusted(event, true);
-        target.dispatchEvent(event);
-      }
-    });
+    ops.op_broadcast_send(this.#rid, serialize(message));
   }
 
   close() {
+    if (this.#closed) return;
     this.#closed = true;
-    const set = channels.get(this.#name);
-    set?.delete(this);
-    if (set?.size === 0) channels.delete(this.#name);
+    ops.op_broadcast_unsubscribe(this.#rid);
+  }
+
+  // Each message arrives as a task of its own; closing ends the wait.
+  async #poll() {
+    for (;;) {
+      const bytes = await ops.op_broadcast_recv(this.#rid);
+      if (bytes === null || this.#closed) return;
+      let data;
+      try {
+        data = deserialize(bytes);
+      } catch {
+        fire(this, new MessageEvent("messageerror"));
+        continue;
+      }
+      fire(this, new MessageEvent("message", { data }));
+    }
   }
 
   get [Symbol.toStringTag]() {

@@ -16,7 +16,7 @@ export {
   WritableStreamDefaultWriter,
 } from "ext:kelp_web/vendor_streams.js";
 import { ReadableStream, TransformStream, WritableStream } from "ext:kelp_web/vendor_streams.js";
-import { customInspect, inspectAs } from "ext:kelp_web/infra.js";
+import { concatBytes, customInspect, inspectAs } from "ext:kelp_web/infra.js";
 
 // Shown by their public state rather than the library's internal fields.
 for (const [cls, name] of [[ReadableStream, "ReadableStream"], [WritableStream, "WritableStream"]]) {
@@ -53,19 +53,11 @@ export function readableStreamFromIterable(iterable) {
 export async function readAllBytes(stream) {
   const reader = stream.getReader();
   const chunks = [];
-  let length = 0;
   for (;;) {
     const { value, done } = await reader.read();
     if (done) break;
     if (!(value instanceof Uint8Array)) throw new TypeError("Stream chunk is not a Uint8Array");
     chunks.push(value);
-    length += value.byteLength;
   }
-  const out = new Uint8Array(length);
-  let o = 0;
-  for (const c of chunks) {
-    out.set(c, o);
-    o += c.byteLength;
-  }
-  return out;
+  return concatBytes(chunks);
 }

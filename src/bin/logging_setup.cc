@@ -8,15 +8,6 @@
 namespace kelp {
 namespace {
 
-bool is_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8::sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
@@ -35,7 +26,7 @@ Result<log::Settings, ServerError> log_settings(bool verbose, bool quiet,
                                                 const std::optional<std::string>& kelp_log,
                                                 const std::optional<std::string>& no_color) {
   std::optional<log::Filter> filter;
-  if (kelp_log && is_utf8(*kelp_log)) {
+  if (kelp_log && utf8::is_valid(*kelp_log)) {
     if (auto parsed = log::Filter::parse(*kelp_log)) filter = std::move(parsed.value());
   }
   if (!filter) {
@@ -47,7 +38,7 @@ Result<log::Settings, ServerError> log_settings(bool verbose, bool quiet,
   }
   log::Settings settings{std::move(*filter), {}};
   // A value that is not UTF-8 counts as unset; terminals play no part.
-  settings.style.color = !(no_color && !no_color->empty() && is_utf8(*no_color));
+  settings.style.color = !(no_color && !no_color->empty() && utf8::is_valid(*no_color));
   settings.style.show_source = verbose;
   return settings;
 }

@@ -11,6 +11,9 @@
 #include <thread>
 #include <type_traits>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -229,13 +232,35 @@ class Executor {
       if (auto request = receiver_.try_receive()) co_return request;
       // Every sender gone: pending page work does not keep the thread alive.
       if (receiver_.is_closed()) co_return std::nullopt;
-      if (gen_.runtime->idle()) co_return co_await receiver_.receive();
+      if (gen_.runtime->idle()) {
+        if (!gen_.runtime->has_unref_ops()) co_return co_await receiver_.receive();
+        // Unref'd ops (a worker's next message) may still bring work: look
+        // at the loop again after a slice unless a request comes first.
+        if (auto request = co_await receive_within(kBackgroundSlice)) co_return request;
+        continue;
+      }
       auto failed = co_await guarded_loop_run(kBackgroundSlice, false);
       if (failed) {
         console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
         if (!co_await restart_generation()) co_return std::nullopt;
       }
     }
+  }
+
+  // The next request if one comes within `limit`.
+  asio::awaitable<std::optional<JsRequest>> receive_within(std::chrono::milliseconds limit) {
+    // Shared with the timer's handler, which may already be queued when the
+    // request wins.
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    asio::steady_timer timer(io_, limit);
+    timer.async_wait([stop](boost::system::error_code ec) {
+      if (!ec) stop->emit(asio::cancellation_type::terminal);
+    });
+    auto token = asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable));
+    auto receive = receiver_.async_receive(token);
+    auto [ec, request] = co_await std::move(receive);
+    timer.cancel();
+    co_return std::move(request);
   }
 
   // A bounded loop run that a stuck callback cannot hold for ever; with

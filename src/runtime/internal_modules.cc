@@ -29,6 +29,18 @@ std::string_view stem_of(std::string_view name) {
   return name;
 }
 
+// The exported `__kelp_register` around `body`; a throwing body logs and
+// answers false.
+std::string register_function(std::string_view body) {
+  std::string out = "export function __kelp_register() {\n  try {\n";
+  out += body;
+  out += "  } catch (error) {\n";
+  out += "    console.error(\"Failed to register module:\", error);\n";
+  out += "    return false;\n";
+  out += "  }\n}\n";
+  return out;
+}
+
 std::string default_export_appendix(std::string_view name) {
   const std::string_view stem = stem_of(name);
   // A stem that is no identifier cannot name a binding; the value is null then
@@ -40,35 +52,20 @@ std::string default_export_appendix(std::string_view name) {
              : std::string("null");
   std::string out = "\n\nconst " + holder + " = { default: " + value + " };\n";
   out += "export default " + holder + ".default;\n";
-  out += "export function __kelp_register() {\n";
-  out += "  try {\n";
-  out += "    const value = " + holder + ".default;\n";
-  out += "    if (value) {\n";
-  out += "      globalThis[" + quoted(name) + "] = value;\n";
-  out += "      return true;\n";
-  out += "    }\n";
-  out += "    return false;\n";
-  out += "  } catch (error) {\n";
-  out += "    console.error(\"Failed to register module:\", error);\n";
-  out += "    return false;\n";
-  out += "  }\n";
-  out += "}\n";
+  out += register_function("    const value = " + holder + ".default;\n"
+                           "    if (value) {\n"
+                           "      globalThis[" + quoted(name) + "] = value;\n"
+                           "      return true;\n"
+                           "    }\n"
+                           "    return false;\n");
   return out;
 }
 
 std::string method_appendix(std::string_view name) {
-  std::string out = "\n\nexport function __kelp_register() {\n";
-  out += "  try {\n";
-  out += "    if (typeof this.default !== \"undefined\") {\n";
-  out += "      globalThis[" + quoted(name) + "] = this.default;\n";
-  out += "    }\n";
-  out += "    return true;\n";
-  out += "  } catch (error) {\n";
-  out += "    console.error(\"Failed to register module:\", error);\n";
-  out += "    return false;\n";
-  out += "  }\n";
-  out += "}\n";
-  return out;
+  return "\n\n" + register_function("    if (typeof this.default !== \"undefined\") {\n"
+                                     "      globalThis[" + quoted(name) + "] = this.default;\n"
+                                     "    }\n"
+                                     "    return true;\n");
 }
 
 }  // namespace

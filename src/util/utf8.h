@@ -1,4 +1,5 @@
-// UTF-8 validation shared by the JSON reader and writer.
+// UTF-8 validation and repair shared by the JSON reader and writer, the
+// configuration readers and the runtime.
 #pragma once
 
 #include <cstddef>
@@ -56,5 +57,32 @@ inline void append_code_point(std::string& out, char32_t cp) {
 }
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+inline bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = sequence_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// `bytes` with every byte that starts no well-formed sequence replaced by
+// U+FFFD.
+inline std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_length(bytes, i);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
 
 }  // namespace kelp::utf8

@@ -11,7 +11,6 @@ namespace kelp::runtime {
 namespace {
 
 using testing::await_on_test_thread;
-using testing::CapturedConsole;
 
 TEST(HostModuleIds, ComponentIdFromSpecifier) {
   const std::pair<const char*, const char*> cases[] = {
@@ -24,26 +23,7 @@ TEST(HostModuleIds, ComponentIdFromSpecifier) {
   for (const auto& [specifier, id] : cases) EXPECT_EQ(component_id_from_specifier(specifier), id) << specifier;
 }
 
-class HostModules : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ExecutorOptions o;
-    o.console = console.sink();
-    o.new_loader = loaders.factory();
-    o.extensions = [] { return testing::test_extensions(); };
-    handle = create_js_runtime(std::nullopt, o);
-  }
-  JsRuntimeInterface& rt() { return *handle.runtime; }
-
-  void TearDown() override {
-    handle = {};
-    EXPECT_TRUE(loaders.all_gone());
-  }
-
-  CapturedConsole console;
-  testing::LoaderWatch loaders;
-  JsRuntimeHandle handle;
-};
+class HostModules : public testing::HostRuntimeTest {};
 
 TEST_F(HostModules, LoadEvaluateAndNamespace) {
   ASSERT_TRUE(await_on_test_thread(rt().add_module_only("file:///kelp_component/Card.js", "export const v = 1;")));

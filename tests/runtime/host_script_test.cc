@@ -14,33 +14,18 @@ namespace kelp::runtime {
 namespace {
 
 using testing::await_on_test_thread;
-using testing::CapturedConsole;
 
 std::string text_of(const Result<json::Value, ServerError>& r) {
   return r ? json::to_string(r.value()) : "error: " + r.error().display();
 }
 
-class HostScripts : public ::testing::Test {
+class HostScripts : public testing::HostRuntimeTest {
  protected:
-  void SetUp() override {
-    ExecutorOptions o;
-    o.console = console.sink();
-    o.new_loader = loaders.factory();
-    o.extensions = [] { return testing::test_extensions(true); };
-    handle = create_js_runtime(std::nullopt, o);
-  }
+  HostScripts() : HostRuntimeTest(/*with_process=*/true) {}
+
   std::string run(std::string name, std::string code) {
     return text_of(await_on_test_thread(execute_script_with_timeout(handle, std::move(name), std::move(code))));
   }
-
-  void TearDown() override {
-    handle = {};
-    EXPECT_TRUE(loaders.all_gone());
-  }
-
-  CapturedConsole console;
-  testing::LoaderWatch loaders;
-  JsRuntimeHandle handle;
 };
 
 TEST_F(HostScripts, PlainModuleAndFailureClassification) {
@@ -89,12 +74,8 @@ TEST_F(HostScripts, ComponentRegistration) {
 }
 
 TEST_F(HostScripts, EnvironmentInjection) {
-  ExecutorOptions o;
-  o.console = console.sink();
-  o.new_loader = loaders.factory();
-  o.extensions = [] { return testing::test_extensions(true); };
   const std::string tricky = "q\"uo'te \\back\nline\r\xE2\x80\xA8";
-  auto with_env = create_js_runtime(EnvMap{{"TRICKY", tricky}, {"EXISTING", "new"}}, o);
+  auto with_env = create_js_runtime(EnvMap{{"TRICKY", tricky}, {"EXISTING", "new"}}, options());
   auto r = await_on_test_thread(
       execute_script_with_timeout(with_env, "env", "[process.env.TRICKY, process.env.EXISTING, process.env.KEEP]"));
   ASSERT_TRUE(r) << r.error().display();

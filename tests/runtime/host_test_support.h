@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +22,7 @@
 #include "runtime/host_console.h"
 #include "runtime/host_extensions.h"
 #include "runtime/module_loader/memory_loader.h"
+#include "runtime/runtime_handle.h"
 
 namespace kelp::runtime::testing {
 
@@ -121,6 +124,35 @@ class LoaderWatch {
     std::vector<std::weak_ptr<ModuleLoader>> loaders;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A lazy runtime handle on the test extensions with its console captured;
+// every JavaScript thread it started has ended before the next test.
+class HostRuntimeTest : public ::testing::Test {
+ protected:
+  explicit HostRuntimeTest(bool with_process = false) : with_process_(with_process) {}
+
+  // The options of `handle`, for further runtimes in a test.
+  ExecutorOptions options() {
+    ExecutorOptions o;
+    o.console = console.sink();
+    o.new_loader = loaders.factory();
+    o.extensions = [with_process = with_process_] { return test_extensions(with_process); };
+    return o;
+  }
+  void SetUp() override { handle = create_js_runtime(std::nullopt, options()); }
+  void TearDown() override {
+    handle = {};
+    EXPECT_TRUE(loaders.all_gone());
+  }
+  JsRuntimeInterface& rt() { return *handle.runtime; }
+
+  CapturedConsole console;
+  LoaderWatch loaders;
+  JsRuntimeHandle handle;
+
+ private:
+  bool with_process_;
 };
 
 }  // namespace kelp::runtime::testing

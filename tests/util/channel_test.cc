@@ -15,18 +15,13 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "util/async_test_support.h"
 #include "util/oneshot.h"
 
 namespace kelp::async {
 namespace {
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  io.restart();
-  return done.get();
-}
+using testing::run;
 
 TEST(Channel, ReceiverSeesQueuedItemsBeforeClose) {
   for (bool blocking : {true, false}) {

@@ -10,16 +10,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "util/async_test_support.h"
+
 namespace kelp::async {
 namespace {
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  io.restart();
-  return done.get();
-}
+using testing::run;
 
 enum class How { sends_first, sends_from_thread, drops_first, drops_from_thread };
 

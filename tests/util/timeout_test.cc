@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "util/async_mutex.h"
+#include "util/async_test_support.h"
 #include "util/channel.h"
 #include "util/oneshot.h"
 
@@ -22,13 +23,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  io.restart();
-  return done.get();
-}
+using testing::run;
 
 asio::awaitable<int> answer(int v) { co_return v; }
 

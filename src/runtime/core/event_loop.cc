@@ -177,17 +177,21 @@ Result<void, CoreError> Runtime::Impl::turn() {
 
 bool Runtime::idle() const {
   const Impl& i = *impl_;
-  return i.ready.empty() && i.op_promises.empty() && i.ref_timers == 0 && i.pending_imports == 0 &&
-         i.rejections.empty();
+  return i.ready.empty() && i.op_promises.size() == i.unref_ops.size() && i.ref_timers == 0 &&
+         i.pending_imports == 0 && i.rejections.empty();
 }
 
 bool Runtime::idle_but_repeating_timers() const {
   const Impl& i = *impl_;
-  if (!i.ready.empty() || !i.op_promises.empty() || i.pending_imports != 0 || !i.rejections.empty()) return false;
+  if (!i.ready.empty() || i.op_promises.size() != i.unref_ops.size() || i.pending_imports != 0 ||
+      !i.rejections.empty())
+    return false;
   for (const auto& [id, timer] : i.timers)
     if (timer->ref && !timer->repeat) return false;
   return true;
 }
+
+bool Runtime::has_unref_ops() const { return !impl_->unref_ops.empty(); }
 
 boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
     std::function<bool()> until, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -195,7 +199,9 @@ boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
   for (;;) {
     if (auto r = i.turn(); !r) co_return Err(r.error());
     if (until && until()) co_return LoopOutcome::Idle;
-    if (idle()) co_return LoopOutcome::Idle;
+    // Unref'd ops do not keep a plain run going, but a run that waits for
+    // something in particular keeps waiting for them: they may bring it.
+    if (idle() && !(until && !i.unref_ops.empty())) co_return LoopOutcome::Idle;
     auto now = std::chrono::steady_clock::now();
     if (deadline && now >= *deadline) co_return LoopOutcome::DeadlineReached;
     if (!i.ready.empty()) continue;

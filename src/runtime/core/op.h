@@ -82,10 +82,17 @@ struct OpDecl {
   std::string name;
   SyncOpFn sync;    // set for a sync op
   AsyncOpFn async;  // set for an async op
+  // False for an async op that waits on something outside the instance (a
+  // worker's next message): like an unref'd timer its pending calls do not
+  // keep the event loop running, yet they still settle whenever it runs.
+  bool keeps_loop_alive = true;
 
   bool is_async() const { return static_cast<bool>(async); }
   static OpDecl make_sync(std::string name, SyncOpFn fn) { return {std::move(name), std::move(fn), {}}; }
   static OpDecl make_async(std::string name, AsyncOpFn fn) { return {std::move(name), {}, std::move(fn)}; }
+  static OpDecl make_async_unref(std::string name, AsyncOpFn fn) {
+    return {std::move(name), {}, std::move(fn), false};
+  }
 };
 
 // Applied by the core to every op declaration of an instance, its own

@@ -70,6 +70,7 @@ void async_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (!v8::Promise::Resolver::New(context).ToLocal(&resolver)) return;
   std::uint64_t id = impl.next_op_id++;
   impl.op_promises.emplace(id, v8::Global<v8::Promise::Resolver>(isolate, resolver));
+  if (!entry->decl.keeps_loop_alive) impl.unref_ops.insert(id);
   info.GetReturnValue().Set(resolver->GetPromise());
 
   v8::TryCatch tc(isolate);
@@ -88,6 +89,7 @@ void async_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
       r.error().exception_pending && tc.HasCaught() ? tc.Exception() : impl.make_op_error(r.error());
   tc.Reset();
   impl.op_promises.erase(id);
+  impl.unref_ops.erase(id);
   discard(resolver->Reject(context, reason));
 }
 
@@ -98,6 +100,7 @@ void settle_op(Runtime::Impl& impl, std::uint64_t id, const OpProducer& producer
   auto context = impl.ctx();
   auto resolver = it->second.Get(isolate);
   impl.op_promises.erase(it);
+  impl.unref_ops.erase(id);
   v8::TryCatch tc(isolate);
   OpResult r = producer ? producer(isolate, context) : OpResult(v8::Undefined(isolate).As<v8::Value>());
   if (tc.HasTerminated()) {

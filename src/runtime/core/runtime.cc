@@ -164,6 +164,7 @@ Runtime::~Runtime() {
     i.ready.clear();
     i.timers.clear();
     i.op_promises.clear();
+    i.unref_ops.clear();
     i.rejections.clear();
     i.handled_late.clear();
     i.modules.clear();

@@ -76,13 +76,16 @@ class Runtime {
   // that no registered handler cancels fails the run.
   boost::asio::awaitable<Result<void, CoreError>> run_event_loop();
   // The same, returning DeadlineReached when still busy after `limit`; it
-  // also ends, as Idle, once `until` holds after a turn.
+  // also ends, as Idle, once `until` holds after a turn. With `until` the run
+  // keeps waiting while unref'd ops are pending, as they may make it hold.
   boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_event_loop_for(std::chrono::milliseconds limit,
                                                                            std::function<bool()> until = nullptr);
-  // Nothing is pending for the loop.
+  // Nothing is pending for the loop; unref'd timers and ops do not count.
   bool idle() const;
   // Nothing is pending but repeating timers, which never let the loop idle.
   bool idle_but_repeating_timers() const;
+  // Unref'd ops are pending: an idle loop may still get work from them.
+  bool has_unref_ops() const;
 
   OpState& op_state();
   ResourceTable& resources();

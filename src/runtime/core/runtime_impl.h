@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -93,6 +94,7 @@ struct Runtime::Impl {
   std::shared_ptr<CompletionQueue> completions;
   std::deque<std::function<void()>> ready;  // run on the JS thread inside a scope
   std::unordered_map<std::uint64_t, v8::Global<v8::Promise::Resolver>> op_promises;
+  std::unordered_set<std::uint64_t> unref_ops;  // ids in op_promises that do not keep the loop alive
   std::uint64_t next_op_id = 1;
   std::map<std::uint64_t, std::unique_ptr<Timer>> timers;
   std::uint64_t next_timer_id = 1;

@@ -9,15 +9,6 @@ namespace kelp {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8::sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -59,7 +50,7 @@ Result<Config, ConfigError> config_from_env(const EnvLookup& lookup) {
   // Unset and non-UTF-8 values are both ignored.
   auto get = [&](std::string_view name) -> std::optional<std::string> {
     auto v = lookup(name);
-    if (v && !valid_utf8(*v)) return std::nullopt;
+    if (v && !utf8::is_valid(*v)) return std::nullopt;
     return v;
   };
 

@@ -277,15 +277,6 @@ std::string frame(std::string_view text, const toml::source_position& at, std::s
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8::sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Reads a whole file; the error is the operating system's text.
 Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -312,7 +303,7 @@ Result<std::string, std::string> read_whole_file(const std::filesystem::path& pa
 Result<Config, ConfigError> load_config_file(const std::filesystem::path& path) {
   auto data = read_whole_file(path);
   if (!data) return Err(ConfigError::read_file(std::move(data).error()));
-  if (!valid_utf8(data.value())) return Err(ConfigError::read_file("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(data.value())) return Err(ConfigError::read_file("stream did not contain valid UTF-8"));
   return parse_config_toml(data.value());
 }
 

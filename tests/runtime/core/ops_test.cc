@@ -55,12 +55,24 @@ Result<void, OpError> op_reject_later(OpCall& call, PendingOp pending) {
 
 Result<void, OpError> op_forget(OpCall&, PendingOp) { return Ok{}; }
 
+// Parks its promise in the op state until the test settles it.
+struct ParkedOp {
+  std::optional<PendingOp> op;
+};
+
+Result<void, OpError> op_park(OpCall& call, PendingOp pending) {
+  call.state().try_borrow<ParkedOp>()->op.emplace(std::move(pending));
+  return Ok{};
+}
+
 Extension test_ops() {
   Extension ext;
   ext.name = "test_ops";
   ext.ops = {OpDecl::make_sync("op_fail", op_fail), OpDecl::make_sync("op_counter_add", op_counter_add),
              OpDecl::make_async("op_double_later", op_double_later),
-             OpDecl::make_async("op_reject_later", op_reject_later), OpDecl::make_async("op_forget", op_forget)};
+             OpDecl::make_async("op_reject_later", op_reject_later), OpDecl::make_async("op_forget", op_forget),
+             OpDecl::make_async_unref("op_park", op_park)};
+  ext.op_state_init = [](OpState& state) { state.put(ParkedOp{}); };
   return ext;
 }
 
@@ -129,6 +141,37 @@ TEST(Ops, AsyncOpsSettleWhileTheLoopRuns) {
   EXPECT_TRUE(rt->idle());
   EXPECT_EQ(eval(*rt, "log.sort().join(',')"),
             "err:Error:Async op was dropped before it completed,err:NotFound:later,err:TypeError:expected number,ok:42");
+}
+
+TEST(Ops, AnUnrefOpDoesNotKeepTheLoopAliveButStillSettles) {
+  using namespace std::chrono_literals;
+  auto rt = make_runtime({test_ops()});
+  eval(*rt, "globalThis.got = []; Kelp.core.ops.op_park().then((v) => got.push(v));");
+  // Only the unref'd op is pending: the loop is idle and a plain run ends at once.
+  EXPECT_TRUE(rt->idle());
+  EXPECT_TRUE(rt->idle_but_repeating_timers());
+  auto plain = run_blocking(*rt, rt->run_event_loop_for(60000ms));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain.value(), LoopOutcome::Idle);
+  EXPECT_EQ(eval(*rt, "got.length"), "0");
+
+  // A run waiting for a condition keeps waiting for it; the op settles from
+  // another thread.
+  auto parked = std::move(*rt->op_state().try_borrow<ParkedOp>()->op);
+  std::thread([parked = std::move(parked)]() mutable {
+    parked.settle([](v8::Isolate* isolate, v8::Local<v8::Context>) -> OpResult { return v8::Number::New(isolate, 7); });
+  }).detach();
+  auto until = run_blocking(*rt, rt->run_event_loop_for(60000ms, [&] { return eval(*rt, "got.length") == "1"; }));
+  ASSERT_TRUE(until);
+  EXPECT_EQ(until.value(), LoopOutcome::Idle);
+  EXPECT_EQ(eval(*rt, "got.join()"), "7");
+
+  // A ref'd op next to it still keeps the loop alive.
+  eval(*rt, "Kelp.core.ops.op_park(); Kelp.core.ops.op_double_later(1).then((v) => got.push(v));");
+  EXPECT_FALSE(rt->idle());
+  EXPECT_EQ(run_loop(*rt), "");
+  EXPECT_EQ(eval(*rt, "got.join()"), "7,2");
+  EXPECT_TRUE(rt->idle());
 }
 
 TEST(OpState, PutBorrowTakeByType) {

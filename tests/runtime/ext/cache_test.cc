@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/ext/platform_ops_support.h"
+#include "runtime/ext/web_runtime_support.h"
 
 namespace kelp::runtime {
 namespace {
@@ -31,7 +31,7 @@ void run_cases(Runtime& rt, std::initializer_list<Case> cases) {
 }
 
 TEST(CacheApi, CacheStorageNamesAndCaches) {
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   run_cases(*rt, {
       {"open, has, keys",
@@ -59,7 +59,7 @@ TEST(CacheApi, CacheStorageNamesAndCaches) {
 }
 
 TEST(CacheApi, MatchingRules) {
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   EXPECT_EQ(eval_async(*rt,
                        "globalThis.c = await caches.open('m');"
@@ -101,7 +101,7 @@ TEST(CacheApi, MatchingRules) {
 }
 
 TEST(CacheApi, PutRefusals) {
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   eval_async(*rt, "globalThis.c = await caches.open('r'); return ''");
   const std::string probe = "try { await c.put(";
@@ -160,7 +160,7 @@ class TinyHttpServer {
 
 TEST(CacheApi, AddFetchesAndStoresOnlySuccesses) {
   TinyHttpServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   testing::eval(*rt, "globalThis.base = '" + server.base() + "'");
   run_cases(*rt, {

@@ -166,10 +166,13 @@ TEST(ExtensionList, InstanceOfTheFullListStarts) {
     w.postMessage('hi');
     const echoed = await reply;
     w.terminate();
+    const microtask = await new Promise((resolve) => queueMicrotask(() => resolve('microtask')));
     return [typeof RscModuleManager, typeof fetch, typeof WebSocket, typeof process, Kelp.args.join(),
-            idl.converters.long(2 ** 32 + 5), refused, echoed].join('|');
+            idl.converters.long(2 ** 32 + 5), refused, echoed, microtask, self === globalThis,
+            typeof navigator.userAgent].join('|');
   )"),
-            "object|function|function|object|--colors|5|f: 1 argument required, but only 0 present|echo hi");
+            "object|function|function|object|--colors|5|f: 1 argument required, but only 0 present|echo hi|"
+            "microtask|true|string");
 }
 
 TEST(ExtensionList, HostServesRequestsWithTheFullList) {

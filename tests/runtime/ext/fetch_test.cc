@@ -2,10 +2,6 @@
 // redirects and aborts.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/ext/test_tls.h"
 #include "runtime/ext/web_runtime_support.h"
 
 namespace kelp::runtime {
@@ -27,59 +24,13 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-struct CertAndKey {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-// A self-signed certificate for 127.0.0.1.
-CertAndKey make_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("prime256v1");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-  X509_add_ext(cert, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(cert, key, EVP_sha256());
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, cert);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  CertAndKey out{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
-}
-
 // Serves a few fixed routes on 127.0.0.1, one thread per connection; over
 // TLS when given a certificate.
 class TestHttpServer {
  public:
-  explicit TestHttpServer(const CertAndKey* tls = nullptr)
+  explicit TestHttpServer(const testing::CertAndKey* tls = nullptr)
       : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    if (tls != nullptr) {
-      ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      ssl_->use_certificate_chain(asio::buffer(tls->cert_pem));
-      ssl_->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
-    }
+    if (tls != nullptr) ssl_ = testing::server_tls_context(*tls);
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
@@ -224,7 +175,7 @@ TEST(Fetch, AgainstALocalServer) {
 }
 
 TEST(Fetch, HttpsWithTheClientsTrustedRoot) {
-  CertAndKey cert = make_certificate();
+  testing::CertAndKey cert = testing::make_certificate();
   TestHttpServer server(&cert);
   auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);

@@ -2,6 +2,7 @@
 // in the order of the server's extension list.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,12 @@ inline std::string eval_async(Runtime& rt, const std::string& code) {
                       "(e && e.stack ? e.stack.split('\\n')[0] : String(e)); });";
   std::string err = eval(rt, setup);
   if (err.rfind("ERR:", 0) == 0) return err;
-  std::string loop = run_loop(rt);
-  if (!loop.empty()) return "LOOP: " + loop;
+  // Runs to idle, but also waits on unref'd ops (a worker's next message)
+  // until the result is in.
+  auto done = [&rt] { return rt.idle() && eval(rt, "globalThis.__result !== undefined") == "true"; };
+  auto loop = run_blocking(rt, rt.run_event_loop_for(std::chrono::minutes(2), done));
+  if (!loop) return "LOOP: " + loop.error().display();
+  if (loop.value() == LoopOutcome::DeadlineReached) return "LOOP: still busy";
   return eval(rt, "String(globalThis.__result)");
 }
 

@@ -3,10 +3,6 @@
 // failed connections.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -23,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/ext/platform_ops_support.h"
+#include "runtime/ext/test_tls.h"
+#include "runtime/ext/web_runtime_support.h"
 
 namespace kelp::runtime {
 namespace {
@@ -34,48 +31,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using testing::eval_async;
-
-struct CertAndKey {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-// A self-signed certificate for 127.0.0.1.
-CertAndKey make_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("prime256v1");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-  X509_add_ext(cert, san, -1);
-  X509_EXTENSION_free(san);
-  X509_sign(cert, key, EVP_sha256());
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, cert);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  CertAndKey out{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
-}
 
 class FixedRoots final : public ext::RootCertProvider {
  public:
@@ -91,13 +46,9 @@ class FixedRoots final : public ext::RootCertProvider {
 // One thread per connection; over TLS when given a certificate.
 class EchoServer {
  public:
-  explicit EchoServer(const CertAndKey* tls = nullptr)
+  explicit EchoServer(const testing::CertAndKey* tls = nullptr)
       : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    if (tls != nullptr) {
-      ssl_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-      ssl_->use_certificate_chain(asio::buffer(tls->cert_pem));
-      ssl_->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
-    }
+    if (tls != nullptr) ssl_ = testing::server_tls_context(*tls);
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
 
@@ -225,22 +176,22 @@ const char* const kEchoExpected = "chat,hi \xc3\xa9,true,1-2-3,true,97-98,arrayb
 
 TEST(WebSocketClient, EchoesAndClosesCleanly) {
   EchoServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   EXPECT_EQ(with_socket(*rt, server.url(), kEchoBody), kEchoExpected);
   EXPECT_EQ(server.last_close(), "1000 done");
 }
 
 TEST(WebSocketClient, EchoesOverTls) {
-  const CertAndKey cert = make_certificate();
+  const testing::CertAndKey cert = testing::make_certificate();
   EchoServer server(&cert);
   auto options = ext::default_extension_options();
   options.web.root_cert_provider = std::make_shared<FixedRoots>(cert.cert_pem);
-  auto rt = testing::make_platform_runtime(options);
+  auto rt = testing::make_web_runtime(options);
   ASSERT_NE(rt, nullptr);
   EXPECT_EQ(with_socket(*rt, server.url(), kEchoBody), kEchoExpected);
   // Without the root the certificate is refused.
-  auto plain = testing::make_platform_runtime();
+  auto plain = testing::make_web_runtime();
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(eval_async(*plain, "const ws = new WebSocket('" + server.url() + "');"
                                "const events = [];"
@@ -252,7 +203,7 @@ TEST(WebSocketClient, EchoesOverTls) {
 
 TEST(WebSocketClient, ServerInitiatedClose) {
   EchoServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   EXPECT_EQ(with_socket(*rt, server.url(),
                         "ws.send('close-me'); const ev = await closed; return [ev.code, ev.reason, ev.wasClean]"),
@@ -261,7 +212,7 @@ TEST(WebSocketClient, ServerInitiatedClose) {
 
 TEST(WebSocketClient, ArgumentErrors) {
   EchoServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   testing::eval(*rt, "globalThis.url = '" + server.url() + "'");
   struct Case {
@@ -301,7 +252,7 @@ TEST(WebSocketClient, FailedConnectionsReportErrorThenClose) {
     refused_url = "ws://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
   }
   EchoServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   const std::string observe =
       "const events = []; ws.onopen = () => events.push('open'); ws.onerror = () => events.push('error');"
@@ -314,7 +265,7 @@ TEST(WebSocketClient, FailedConnectionsReportErrorThenClose) {
 
 TEST(WebSocketClient, InstanceGoesAwayWithAnOpenConnection) {
   EchoServer server;
-  auto rt = testing::make_platform_runtime();
+  auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
   testing::eval(*rt, "globalThis.ws = new WebSocket('" + server.url() + "');"
                      "ws.onopen = () => { ws.send('left open'); globalThis.opened = true; };");

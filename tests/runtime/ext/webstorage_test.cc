@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/ext/platform_ops_support.h"
+#include "runtime/ext/web_runtime_support.h"
+#include "runtime/ext/webstorage/webstorage_ops.h"
 
 namespace kelp::runtime {
 namespace {
@@ -23,7 +24,7 @@ class WebStorage : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::unique_ptr<Runtime> start() { return testing::make_platform_runtime(options_); }
+  std::unique_ptr<Runtime> start() { return testing::make_web_runtime(options_); }
 
   std::filesystem::path dir_;
   ext::ExtensionOptions options_ = ext::default_extension_options();

@@ -4,6 +4,7 @@
 
 #include "runtime/ext/runtime/worker_host.h"
 #include "runtime/ext/web_runtime_support.h"
+#include "runtime/promise_resolution.h"
 
 namespace kelp::runtime::testing {
 namespace {
@@ -20,15 +21,18 @@ struct Fixture {
   Fixture() {
     auto options = ext::default_extension_options();
     state = std::make_shared<WorkerCallbackState>(ext::new_worker_callback_state(options));
-    state->extensions = [](const WorkerCallbackState&) {
-      return web_platform_extension_list(ext::default_extension_options());
+    // Workers share the parent's BroadcastChannel hub.
+    state->extensions = [](const WorkerCallbackState& s) {
+      auto worker_options = ext::default_extension_options();
+      worker_options.broadcast_channel = s.broadcast_channel;
+      return web_platform_extension_list(worker_options);
     };
     // Each worker gets a loader of its own, seeded with the test modules.
     state->new_loader = [modules = modules] {
       auto loader = std::make_shared<MemoryLoader>();
       for (const char* url : {"file:///echo.js", "file:///boom.js", "file:///nested.js", "file:///spin.js",
                               "file:///closer.js", "file:///late_throw.js", "file:///bad_import.js",
-                              "file:///facts.js", "file:///tla.js"})
+                              "file:///facts.js", "file:///tla.js", "file:///broadcast.js"})
         if (auto code = modules->get_module_code(url)) loader->store_module_code(url, *code);
       return loader;
     };
@@ -39,6 +43,10 @@ struct Fixture {
     modules->store_module_code("file:///facts.js",
                                "postMessage([self === globalThis, name, location.href, navigator.userAgent,\n"
                                "             Object.prototype.toString.call(globalThis)].join('|'));\n");
+    modules->store_module_code("file:///broadcast.js",
+                               "const ch = new BroadcastChannel('room');\n"
+                               "ch.onmessage = (e) => ch.postMessage('worker got ' + e.data);\n"
+                               "postMessage('listening');\n");
     modules->store_module_code("file:///boom.js", "throw new Error('boom at start');\n");
     modules->store_module_code("file:///late_throw.js", "onmessage = () => { throw new TypeError('bad message'); };\n");
     modules->store_module_code("file:///bad_import.js", "import './missing.js';\n");
@@ -49,7 +57,7 @@ struct Fixture {
         "const inner = new Worker('file:///echo.js', { type: 'module' });\n"
         "inner.onmessage = (e) => { postMessage('inner says ' + e.data); inner.terminate(); };\n"
         "onmessage = (e) => inner.postMessage(e.data);\n");
-    auto list = web_platform_extension_list(ext::default_extension_options());
+    auto list = web_platform_extension_list(options);
     list.push_back(ext::worker_host_extension(state));
     parent = make_runtime(std::move(list));
     // The namespace module installs the global in a full runtime.
@@ -61,6 +69,14 @@ struct Fixture {
 
   int threads() const { return state->counters->threads.load(); }
   int isolates() const { return state->counters->isolates.load(); }
+
+  // Drives the parent's loop until `until` holds, waiting on its workers;
+  // answers the failure text, or "" once `until` held.
+  std::string run_parent_until(std::function<bool()> until) {
+    auto r = run_blocking(*parent, parent->run_event_loop_for(std::chrono::minutes(2), std::move(until)));
+    if (!r) return r.error().display();
+    return r.value() == LoopOutcome::Idle ? "" : "still busy";
+  }
 };
 
 TEST(WebWorker, EchoesMessagesBothWays) {
@@ -145,8 +161,8 @@ TEST(WebWorker, ErrorsReachTheParentAsErrorEvents) {
       return e.constructor.name + ': ' + e.message;)";
     std::string got = eval_async(*f.parent, script);
     EXPECT_EQ(got.rfind(std::string("ErrorEvent: ") + c.expected_prefix, 0), 0u) << got;
-    // The failed worker ended; its thread and isolate are gone.
-    EXPECT_EQ(f.threads(), 0);
+    // The failed worker ends; its thread and isolate go.
+    EXPECT_EQ(f.run_parent_until([&] { return f.threads() == 0; }), "");
     EXPECT_EQ(f.isolates(), 0);
   }
 }
@@ -155,7 +171,7 @@ TEST(WebWorker, AnUncancelledWorkerErrorIsUncaughtInTheParent) {
   Fixture f;
   ASSERT_TRUE(f.parent);
   EXPECT_EQ(eval(*f.parent, "globalThis.w = new Worker('file:///boom.js', { type: 'module' }); 'ok'"), "ok");
-  std::string loop = run_loop(*f.parent);
+  std::string loop = f.run_parent_until([] { return false; });
   EXPECT_NE(loop.find("boom at start"), std::string::npos) << loop;
 }
 
@@ -185,8 +201,7 @@ TEST(WebWorker, CloseAndParentTeardownEndWorkers) {
     return got;
   )"),
             "bye now");
-  EXPECT_EQ(run_loop(*f.parent), "");
-  EXPECT_EQ(f.threads(), 0);
+  EXPECT_EQ(f.run_parent_until([&] { return f.threads() == 0; }), "");
   // Workers still running when their parent goes away are ended with it.
   EXPECT_EQ(eval(*f.parent, "globalThis.a = new Worker('file:///echo.js', { type: 'module' }); 'ok'"), "ok");
   EXPECT_EQ(eval(*f.parent, "globalThis.b = new Worker('file:///nested.js', { type: 'module' }); 'ok'"), "ok");
@@ -207,6 +222,51 @@ TEST(WebWorker, NestedWorkersShareTheCapturedSettings) {
             "inner says hi");
   EXPECT_EQ(f.threads(), 0);
   EXPECT_EQ(f.isolates(), 0);
+}
+
+// Waiting for a live worker's messages does not keep the parent's loop
+// busy: the host's run after a request settles instead of running out its
+// limit, while a request that awaits a message still gets it.
+TEST(WebWorker, ALiveWorkerDoesNotHoldTheHostsLoopRuns) {
+  Fixture f;
+  ASSERT_TRUE(f.parent);
+  EXPECT_EQ(eval_async(*f.parent, R"(
+    globalThis.w = new Worker('file:///echo.js', { type: 'module' });
+    return await new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage('up'); });
+  )"),
+            "up");
+  EXPECT_EQ(f.threads(), 1);
+  EXPECT_TRUE(f.parent->idle());
+  auto settled = run_blocking(*f.parent, run_until_settled(*f.parent, kEventLoopRunLimit));
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled.value(), LoopOutcome::Idle);
+
+  auto promise = f.parent->execute_script(
+      "request.js", "new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); w.postMessage('again'); })");
+  ASSERT_TRUE(promise);
+  auto answer = run_blocking(*f.parent, resolve_promise_result(*f.parent, "request", promise.value()));
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(answer.value(), json::Value("again"));
+  EXPECT_EQ(eval(*f.parent, "w.terminate(); 'ok'"), "ok");
+  EXPECT_EQ(f.threads(), 0);
+}
+
+TEST(WebWorker, BroadcastChannelReachesAWorkerAndBack) {
+  Fixture f;
+  ASSERT_TRUE(f.parent);
+  EXPECT_EQ(eval_async(*f.parent, R"(
+    const w = new Worker('file:///broadcast.js', { type: 'module' });
+    await new Promise((resolve) => { w.onmessage = resolve; });
+    const ch = new BroadcastChannel('room');
+    const reply = new Promise((resolve) => { ch.onmessage = (e) => resolve(e.data); });
+    ch.postMessage('hello');
+    const got = await reply;
+    ch.close();
+    w.terminate();
+    return got;
+  )"),
+            "worker got hello");
+  EXPECT_EQ(f.threads(), 0);
 }
 
 // Data handed over at creation is the worker's first message.

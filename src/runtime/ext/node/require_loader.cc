@@ -7,21 +7,7 @@
 
 namespace kelp::runtime::ext::node {
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = utf8::sequence_length(bytes, i);
-    if (len == 0) {
-      out += utf8::kReplacement;
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 
 PermResult<std::filesystem::path> RequireLoader::ensure_read_permission(const PermissionsContainer& permissions,
                                                                         const std::filesystem::path& path) const {

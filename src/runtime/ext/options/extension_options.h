@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/ext/broadcast_channel/broadcast_channel_hub.h"
 #include "runtime/ext/options/web_options.h"
 
 namespace kelp::runtime::ext {
@@ -98,17 +99,6 @@ class FileSystem {
 class RealFileSystem final : public FileSystem {
  public:
   std::string name() const override { return "real"; }
-};
-
-// An in-memory broadcast channel: messages go to every subscriber of a
-// channel name, at most `capacity` waiting per subscriber.
-class BroadcastChannelHub {
- public:
-  explicit BroadcastChannelHub(std::size_t capacity) : capacity_(capacity) {}
-  std::size_t capacity() const { return capacity_; }
-
- private:
-  std::size_t capacity_;
 };
 
 class CacheBackend {

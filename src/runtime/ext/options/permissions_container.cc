@@ -5,20 +5,7 @@
 namespace kelp::runtime::ext {
 
 std::string lossy_path_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = utf8::sequence_length(raw, i);
-    if (n == 0) {
-      out += utf8::kReplacement;
-      ++i;
-    } else {
-      out.append(raw, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return utf8::lossy(path.native());
 }
 
 PermResult<std::filesystem::path> PermissionsContainer::fs_open(const std::filesystem::path& path, OpenAccess access,

@@ -281,7 +281,8 @@ Extension worker_host_extension(std::shared_ptr<const WorkerCallbackState> state
   e.ops = {
       OpDecl::make_sync("op_create_worker", op_create_worker),
       OpDecl::make_sync("op_host_post_message", op_host_post_message),
-      OpDecl::make_async("op_host_recv_message", op_host_recv_message),
+      // Waiting for a worker does not keep the parent's loop running.
+      OpDecl::make_async_unref("op_host_recv_message", op_host_recv_message),
       OpDecl::make_sync("op_host_terminate_worker", op_host_terminate_worker),
   };
   e.op_state_init = [state = std::move(state)](OpState& op_state) {

@@ -46,12 +46,8 @@ OpResult decode(OpCall& call) {
   auto bytes = bytes_arg(call, 0);
   if (!bytes) return Err(bytes.error());
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (call.arg(1)->BooleanValue(call.isolate())) {
-    for (std::size_t i = 0; i < view.size();) {
-      std::size_t n = utf8::sequence_length(view, i);
-      if (n == 0) return Err(OpError::type_error("The encoded data is not valid."));
-      i += n;
-    }
+  if (call.arg(1)->BooleanValue(call.isolate()) && !utf8::is_valid(view)) {
+    return Err(OpError::type_error("The encoded data is not valid."));
   }
   if (view.size() > static_cast<std::size_t>(v8::String::kMaxLength)) {
     return Err(OpError::range_error("The encoded data is too large to decode."));

@@ -4,6 +4,7 @@
 
 #include "runtime/core/op_state.h"
 #include "runtime/embedded_js.h"
+#include "runtime/ext/broadcast_channel/broadcast_channel_ops.h"
 #include "runtime/ext/crypto/crypto_ops.h"
 #include "runtime/ext/fs/fs_ops.h"
 #include "runtime/ext/webstorage/webstorage_ops.h"
@@ -53,6 +54,7 @@ Extension http_extension() { return modules_only("kelp_http", {"serve.js", "http
 
 Extension broadcast_channel_extension(std::shared_ptr<BroadcastChannelHub> channel) {
   Extension e = modules_only("kelp_broadcast_channel", {"broadcast_channel.js"});
+  e.ops = broadcast_channel_ops();
   e.op_state_init = [channel = std::move(channel)](OpState& state) { state.put(channel); };
   return e;
 }
