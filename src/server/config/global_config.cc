@@ -4,7 +4,8 @@ namespace kelp {
 
 namespace {
 // The one mutable global of the process; written once by server construction.
-OnceCell<Config> g_config;
+// Never destroyed, so threads still reading it while the process exits are safe.
+OnceCell<Config>& g_config = *new OnceCell<Config>;
 }  // namespace
 
 Config clone_config(const Config& config) { return config; }

@@ -12,13 +12,15 @@
 namespace kelp {
 
 // A cell written at most once. Reading after the write is an atomic check
-// and a plain reference; the stored value is never destroyed, so readers on
-// other threads stay safe during process exit.
+// and a plain reference. The process-wide cell itself is never destroyed, so
+// readers on other threads stay safe during process exit.
 template <class T>
 class OnceCell {
  public:
   OnceCell() {}
-  ~OnceCell() {}  // intentionally leaves the value alive
+  ~OnceCell() {
+    if (ready_.load(std::memory_order_acquire)) slot_.value.~T();
+  }
   OnceCell(const OnceCell&) = delete;
   OnceCell& operator=(const OnceCell&) = delete;
 
