@@ -18,7 +18,7 @@ TEST(LoggingSetup, FilterFromFlagsUnlessTheVariableParses) {
   const Case cases[] = {
       {false, false, std::nullopt, Level::Info, "kelp::server", true},
       {false, false, std::nullopt, Level::Debug, "kelp", false},
-      {false, false, std::nullopt, Level::Error, "tokio", false},
+      {false, false, std::nullopt, Level::Error, "asio", false},
       {false, true, std::nullopt, Level::Info, "kelp", false},
       {false, true, std::nullopt, Level::Warn, "kelp", true},
       {true, true, std::nullopt, Level::Debug, "kelp", true},  // verbose wins
