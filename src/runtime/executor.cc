@@ -22,7 +22,7 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/module_requests.h"
 #include "runtime/promise_resolution.h"
 #include "runtime/script_policy.h"
@@ -121,7 +121,7 @@ class Watchdog {
 };
 
 struct Generation {
-  std::shared_ptr<ModuleLoader> loader;
+  std::shared_ptr<HostModuleLoader> loader;
   std::unique_ptr<Runtime> runtime;
   bool keep_running = true;
 };
@@ -285,7 +285,7 @@ class Executor {
   // Serves one request; true when the runtime must be replaced afterwards.
   asio::awaitable<bool> serve(JsRequest& request) {
     Runtime& runtime = *gen_.runtime;
-    ModuleLoader& loader = *gen_.loader;
+    HostModuleLoader& loader = *gen_.loader;
     bool restart_now = false;
     bool stopped = false;
     {
@@ -360,8 +360,7 @@ class Executor {
 
 ExecutorOptions with_defaults(ExecutorOptions options) {
   if (!options.console) options.console = standard_console();
-  // The in-memory loader serves until the full module loader is in place.
-  if (!options.new_loader) options.new_loader = [] { return std::make_shared<MemoryLoader>(); };
+  if (!options.new_loader) options.new_loader = [] { return new_module_loader(); };
   // Fresh options and a fresh list for every generation; web workers get
   // loaders of the same kind as the generation's own.
   if (!options.extensions)

@@ -13,7 +13,7 @@
 #include "host_test_support.h"
 #include "runtime/executor_client.h"
 #include "runtime/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/runtime_handle.h"
 
 namespace kelp::runtime {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "runtime/function_call_script.h"
-#include "runtime/internal_modules.h"
+#include "runtime/module_loader/server_module.h"
+#include "runtime/module_loader/specifiers.h"
 #include "runtime/script_policy.h"
 
 namespace kelp::runtime {

@@ -21,7 +21,7 @@
 #include "runtime/core/extension.h"
 #include "runtime/host_console.h"
 #include "runtime/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/runtime_handle.h"
 
 namespace kelp::runtime::testing {
@@ -96,9 +96,9 @@ class CapturedConsole {
 // every JavaScript thread that used them has ended.
 class LoaderWatch {
  public:
-  std::function<std::shared_ptr<ModuleLoader>()> factory() {
+  std::function<std::shared_ptr<HostModuleLoader>()> factory() {
     return [state = state_] {
-      auto loader = std::make_shared<MemoryLoader>();
+      auto loader = new_module_loader();
       std::lock_guard lock(state->mutex);
       state->loaders.push_back(loader);
       return loader;
@@ -121,7 +121,7 @@ class LoaderWatch {
  private:
   struct State {
     std::mutex mutex;
-    std::vector<std::weak_ptr<ModuleLoader>> loaders;
+    std::vector<std::weak_ptr<HostModuleLoader>> loaders;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
