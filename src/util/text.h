@@ -1,6 +1,7 @@
 // Small text helpers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,13 @@ inline std::string replace_all(std::string text, std::string_view from, std::str
   }
   return text;
 }
+
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Lets unordered maps keyed by std::string be searched with string_views.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace kelp

@@ -29,6 +29,9 @@ struct Url {
 // Fails with the reason, such as "relative URL without a base".
 Result<Url, std::string> parse(std::string_view input);
 
+// `text` with every %XX escape replaced by its byte.
+std::string percent_decode(std::string_view text);
+
 // The serialised form of `input`, or the reason it is no URL.
 Result<std::string, std::string> normalize(std::string_view input);
 

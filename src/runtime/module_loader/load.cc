@@ -13,8 +13,6 @@
 namespace kelp::runtime {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // The text between the first `marker` and its next occurrence or the end.
 std::string_view piece_after(std::string_view text, std::string_view marker) {
   auto start = text.find(marker);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "util/text.h"
+
 namespace kelp::runtime {
 
 enum class StoreKind { Code, Flag, Version };
@@ -30,12 +32,8 @@ class ModuleStore {
   void erase(StoreKind kind, std::string_view text);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
   template <class T>
-  using Map = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
   mutable std::shared_mutex mutex_;
   Map<std::string> code_;

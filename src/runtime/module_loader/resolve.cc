@@ -32,8 +32,6 @@ Result<std::string, LoaderError> parse(std::string_view text) {
   return std::move(normal).value();
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::string_view before_last_slash(std::string_view text) {
   auto slash = text.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kelp::runtime {
 
@@ -45,10 +46,6 @@ class ValueCache {
     std::chrono::steady_clock::time_point last_access;
     std::list<std::string>::iterator position;
   };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
 
   void touch(Entry& entry);
 
@@ -56,7 +53,7 @@ class ValueCache {
   SteadyClock clock_;
   mutable std::mutex mutex_;
   std::list<std::string> order_;  // least recently used first
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries_;
 };
 
 }  // namespace kelp::runtime

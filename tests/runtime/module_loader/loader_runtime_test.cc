@@ -127,6 +127,18 @@ export const result = [back instanceof Uint8Array, back.length, back.every((b, i
   EXPECT_TRUE(std::filesystem::is_regular_file(tree.root() / "out/deep/er/all.bin"));
 }
 
+TEST_F(LoaderRuntime, ProcessBridgeReadsTheLiveEnvironment) {
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(import_result("file:///kelp_component/Proc.js", R"JS(
+import process, { env, argv, platform, cwd } from 'node:process';
+globalThis.process.env.KELP_LOADER_PROBE = 'set later';
+export const result = [env.KELP_LOADER_PROBE, 'KELP_LOADER_PROBE' in env, env.KELP_NO_SUCH_VAR,
+  'KELP_NO_SUCH_VAR' in env, Object.keys(env).includes('KELP_LOADER_PROBE'), argv, platform,
+  cwd() === Kelp.cwd(), typeof process.nextTick];
+)JS"),
+            R"(["set later",true,null,false,true,["node"],"linux",true,"function"])");
+}
+
 TEST_F(LoaderRuntime, OddNamesStayData) {
   ASSERT_TRUE(rt);
   const std::string odd = "x\\u0022);globalThis.pwned=1;//\\u2028";
