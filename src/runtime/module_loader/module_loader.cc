@@ -84,9 +84,10 @@ void HostModuleLoader::store_cached_value(std::string_view key, json::Value valu
   cache_->store(key, std::move(value));
 }
 
-std::shared_ptr<HostModuleLoader> new_module_loader(std::size_t value_cache_capacity) {
+std::shared_ptr<HostModuleLoader> new_module_loader(std::size_t value_cache_capacity, TranspileModule transpile) {
   LoaderOptions options;
   options.value_cache_capacity = value_cache_capacity;
+  options.transpile = std::move(transpile);
   return std::make_shared<HostModuleLoader>(std::move(options));
 }
 

@@ -85,7 +85,8 @@ class HostModuleLoader final : public ModuleLoader {
 };
 
 // A loader with the given value-cache capacity (5000 for runtime instances
-// and web workers).
-std::shared_ptr<HostModuleLoader> new_module_loader(std::size_t value_cache_capacity = 5000);
+// and web workers) that transpiles stored TypeScript and JSX with `transpile`.
+std::shared_ptr<HostModuleLoader> new_module_loader(std::size_t value_cache_capacity = 5000,
+                                                    TranspileModule transpile = no_transpiler);
 
 }  // namespace kelp::runtime
