@@ -30,15 +30,36 @@ std::string register_function(std::string_view body) {
   return out;
 }
 
+bool reserved_word(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "arguments", "await",  "break",   "case",   "catch",      "class",     "const",   "continue", "debugger",
+      "default",   "delete", "do",      "else",   "enum",       "eval",      "export",  "extends",  "false",
+      "finally",   "for",    "function", "if",    "implements", "import",    "in",      "instanceof",
+      "interface", "let",    "new",     "null",   "package",    "private",   "protected", "public", "return",
+      "static",    "super",  "switch",  "this",   "throw",      "true",      "try",     "typeof",   "var",
+      "void",      "while",  "with",    "yield"};
+  for (auto word : kWords)
+    if (s == word) return true;
+  return false;
+}
+
+// The stem as a binding name: characters outside [A-Za-z0-9_$] become '_',
+// a leading digit or a reserved word gets a '_' in front.
+std::string binding_name(std::string_view stem) {
+  std::string out(stem);
+  for (char& c : out)
+    if (!is_plain_identifier(std::string_view(&c, 1)) && !(c >= '0' && c <= '9')) c = '_';
+  if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || reserved_word(out))) out.insert(out.begin(), '_');
+  return out;
+}
+
 std::string default_export_appendix(std::string_view name) {
-  const std::string_view stem = stem_of(name);
-  // A stem that is no identifier cannot name a binding; the value is null then
-  // and the constant gets a neutral name, so the name never becomes code.
-  const bool usable = is_plain_identifier(stem);
-  const std::string holder = (usable ? std::string(stem) : std::string("__kelp_module")) + "_exports";
-  const std::string value =
-      usable ? "typeof " + std::string(stem) + " !== \"undefined\" ? " + std::string(stem) + " : null"
-             : std::string("null");
+  // The stem names the binding that holds the module's value; an empty stem
+  // names none, and the value is null.
+  const std::string stem = binding_name(stem_of(name));
+  const bool usable = !stem.empty();
+  const std::string holder = (usable ? stem : std::string("__kelp_module")) + "_exports";
+  const std::string value = usable ? "typeof " + stem + " !== \"undefined\" ? " + stem + " : null" : std::string("null");
   std::string out = "\n\nconst " + holder + " = { default: " + value + " };\n";
   out += "export default " + holder + ".default;\n";
   out += register_function("    const value = " + holder + ".default;\n"

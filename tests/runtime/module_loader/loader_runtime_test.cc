@@ -68,10 +68,11 @@ const lazy = (await import('./lazy.js')).default;
 const fromPackage = await import('rel');
 export const result = [dep, path.join('/a/', 'b'), dirname('/a'), path.resolve('/a', 'b'), path.extname('/d.v2/f'),
   exp, cond, feature, modonly, idx, scoped, helper, button, lazy, fromPackage.helper,
-  import.meta.resolve('./lazy.js'), import.meta.resolve('node:fs'), import.meta.resolve('Button')];
+  import.meta.resolve('./lazy.js'), import.meta.resolve('node:fs'), import.meta.resolve('Button'),
+  import.meta.resolve('exp').endsWith('/node_modules/exp/dist/index.js')];
 )JS"),
             R"(["dep","/a/b","/","/a/b","","exports","a.mjs","f.js","module","index","pnpm","rel util","button","lazy",)"
-            R"("rel util","file:///app/lazy.js","file:///node_builtin/fs.js","file:///kelp_component/Button.js?v=3"])");
+            R"("rel util","file:///app/lazy.js","file:///node_builtin/fs.js","file:///kelp_component/Button.js?v=3",true])");
 }
 
 TEST_F(LoaderRuntime, FailuresCarryTheirTexts) {
@@ -152,6 +153,30 @@ for (const base of ['file:///kelp_component/', 'file:///kelp_internal/', 'file:/
 return JSON.stringify([names, typeof globalThis.pwned]);
 )JS"),
             R"([[true,true,true,true,true],"undefined"])");
+}
+
+TEST_F(LoaderRuntime, WrappedScriptsParseWhateverTheirName) {
+  ASSERT_TRUE(rt);
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* published;  // JSON of globalThis[name] after registration
+  } cases[] = {
+      {"pages/my-card.js", "function my_card() { return 1; }", "\"function\""},
+      {"class.js", "const _class = 'value';", "\"value\""},
+      {"9lives.js", "var _9lives = 9;", "9"},
+      {"odd\"]=1;//\u2028.js", "1;", "null"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string spec = "file:///kelp_internal/wrapped" + std::to_string(n++) + ".js";
+    add_module_code(*loader, spec, wrap_server_module(c.code, c.name));
+    const std::string name_literal = json::to_string(json::Value(c.name));
+    EXPECT_EQ(eval_async(*rt, "const m = await import('" + spec + "'); m.__kelp_register(); const v = globalThis[" +
+                                  name_literal + "]; return JSON.stringify(typeof v === 'function' ? 'function' : v ?? null);"),
+              c.published)
+        << c.name;
+  }
 }
 
 // Texts the loader serialises agree with the URL global.
