@@ -1,4 +1,5 @@
 // Loading the source of a resolved module URL.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -82,9 +83,8 @@ Result<ModuleSource, LoaderError> HostModuleLoader::load(std::string_view reques
   std::optional<std::string> builtin;
   if (contains(s, "/node_builtin/")) builtin = without_js(piece_after(s, "/node_builtin/"));
   else if (scheme == "node") {
-    std::string_view path = normal.value().path.empty() ? std::string_view() : normal.value().path.front();
-    while (path.starts_with("/")) path.remove_prefix(1);
-    builtin = without_js(path);
+    const std::string path = normal.value().pathname();
+    builtin = without_js(std::string_view(path).substr(std::min(path.find_first_not_of('/'), path.size())));
   }
   if (builtin) {
     if (*builtin == "fs") return source(requested, builtin_sources::fs_bridge());
