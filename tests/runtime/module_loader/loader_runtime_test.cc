@@ -225,6 +225,18 @@ TEST(UrlAgreement, LoaderShapesMatchTheUrlGlobal) {
       "https://exa%41mple.com/",
       "https://[::1/",
       "https://1.2.3.4.5/",
+      "file:///kelp_component/50%.js?v=1#x",
+      "file:///kelp_component/a\\b.js",
+      "file://server/share/x.js",
+      "file:///C:/../../x.js",
+      "file:///kelp_component/Card.js?v=1?v=2",
+      "file:///kelp_internal/load_%2e%2e.js",
+      "node:/x/../y",
+      "blob:https://a.com/uuid",
+      "javascript:alert(1)",
+      "http://EXAMPLE.com./%7Euser/",
+      "http://user@/x",
+      "http://:80/",
   };
   auto rt = testing::make_web_runtime();
   ASSERT_TRUE(rt);
