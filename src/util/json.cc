@@ -130,20 +130,23 @@ void append(std::string& out, const Value& value) {
       out += ']';
       break;
     }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_quoted(out, member.key());
-        out += ':';
-        append(out, member.value());
-      }
-      out += '}';
+    case boost::json::kind::object:
+      append(out, value.get_object());
       break;
-    }
   }
+}
+
+void append(std::string& out, const Object& object) {
+  out += '{';
+  bool first = true;
+  for (const auto& member : object) {
+    if (!first) out += ',';
+    first = false;
+    append_quoted(out, member.key());
+    out += ':';
+    append(out, member.value());
+  }
+  out += '}';
 }
 
 std::string to_string(const Value& value) {
