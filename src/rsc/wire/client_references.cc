@@ -74,13 +74,13 @@ void RscSerializer::register_tree_client_references(const RscTreeNode& node) {
   }
 }
 
-void RscSerializer::append_client_reference(std::string& out, const RscTreeNode::ClientReference& ref) {
+void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref) {
   auto emitted = emitted_modules_.find(ref.id);
   if (emitted == emitted_modules_.end()) {
     const auto parts = split_reference(ref.id);
     if (!parts) {
       log::warn(kTarget, "Client component '{}' has invalid format - treating as div placeholder", ref.id);
-      append_missing_client_placeholder(out, ref.id, ref.key, ref.props);
+      missing_client_placeholder(out, ref.id, ref.key, ref.props);
       return;
     }
     if (!has_client_component(ref.id)) {
@@ -92,7 +92,7 @@ void RscSerializer::append_client_reference(std::string& out, const RscTreeNode:
     emitted = emitted_modules_.find(ref.id);
     if (emitted == emitted_modules_.end()) {
       log::warn(kTarget, "Client component '{}' has no registered module - treating as div placeholder", ref.id);
-      append_missing_client_placeholder(out, ref.id, ref.key, ref.props);
+      missing_client_placeholder(out, ref.id, ref.key, ref.props);
       return;
     }
   }
@@ -105,7 +105,7 @@ void RscSerializer::append_client_reference(std::string& out, const RscTreeNode:
   out += ']';
 }
 
-void RscSerializer::append_missing_client_placeholder(std::string& out, std::string_view id,
+void RscSerializer::missing_client_placeholder(std::string& out, std::string_view id,
                                                       const std::optional<std::string>& key,
                                                       const PropsMap& props) {
   PropsMap placeholder = props;

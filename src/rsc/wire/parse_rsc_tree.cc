@@ -7,8 +7,6 @@ namespace kelp::rsc {
 namespace {
 
 using Node = RscTreeNode;
-using NodeResult = Result<Node, std::string>;
-using ListResult = Result<std::vector<Node>, std::string>;
 
 bool is_element_array(const json::Array& a) {
   return a.size() == 4 && a[0].is_string() && a[0].get_string() == "$";
@@ -19,97 +17,98 @@ std::optional<std::string> key_of(const json::Value* v) {
   return std::nullopt;
 }
 
+// Fills nodes in place (the tree is large and nodes are not cheap to move);
+// each step returns false after recording the first error.
 class TreeReader {
  public:
-  NodeResult node(const json::Value& v) {
-    if (++depth_ > kMaxTreeDepth) return Err(std::string("RSC tree too deep"));
-    NodeResult out = read(v);
+  bool node(Node& into, const json::Value& v) {
+    if (++depth_ > kMaxTreeDepth) return fail("RSC tree too deep");
+    const bool ok = read(into, v);
     --depth_;
-    return out;
+    return ok;
   }
 
+  std::string error;
+
  private:
-  NodeResult read(const json::Value& v) {
+  bool fail(const char* why) {
+    error = why;
+    return false;
+  }
+
+  bool read(Node& into, const json::Value& v) {
     switch (v.kind()) {
       case boost::json::kind::null:
-        return Node{Node::Null{}};
+        into.node.emplace<Node::Null>();
+        return true;
       case boost::json::kind::string:
-        return Node{Node::Text{std::string(v.get_string())}};
+        into.node.emplace<Node::Text>(std::string(v.get_string()));
+        return true;
       case boost::json::kind::array: {
         const json::Array& a = v.get_array();
-        if (is_element_array(a)) return element_array(a);
-        auto items = nodes(a);
-        if (!items) return Err(std::move(items).error());
-        return Node{Node::List{std::move(items).value()}};
+        if (is_element_array(a)) return element_array(into, a);
+        return convert_node_list(into.node.emplace<Node::List>().items, a);
       }
       case boost::json::kind::object: {
         const json::Object& o = v.get_object();
-        if (o.contains("$$typeof") && o.contains("type")) return element_object(o);
-        return Node{Node::Raw{v}};
+        if (o.contains("$$typeof") && o.contains("type")) return element_object(into, o);
+        into.node.emplace<Node::Raw>(v);
+        return true;
       }
       default:
-        return Node{Node::Raw{v}};
+        into.node.emplace<Node::Raw>(v);
+        return true;
     }
   }
 
-  NodeResult element_array(const json::Array& a) {
-    if (!a[1].is_string()) return Err(std::string("Invalid reference ID"));
-    std::string type(a[1].get_string());
-    auto key = key_of(&a[2]);
+  bool element_array(Node& into, const json::Array& a) {
+    if (!a[1].is_string()) return fail("Invalid reference ID");
+    std::string_view type = a[1].get_string();
     if (names_client_reference(type)) {
-      if (!a[3].is_object()) return Err(std::string("Invalid client reference props"));
-      return Node{Node::ClientReference{std::move(type), std::move(key), a[3].get_object()}};
+      if (!a[3].is_object()) return fail("Invalid client reference props");
+      into.node.emplace<Node::ClientReference>(std::string(type), key_of(&a[2]), a[3].get_object());
+      return true;
     }
-    if (!a[3].is_object()) return Err(std::string("Invalid element props"));
-    PropsMap props = a[3].get_object();
-    Node::Element element{std::move(type), std::move(key), std::nullopt, std::nullopt};
-    if (auto it = props.find("children"); it != props.end()) {
-      auto children = this->children(it->value());
-      if (!children) return Err(std::move(children).error());
-      element.children = std::move(children).value();
-      props.erase(it);
+    if (!a[3].is_object()) return fail("Invalid element props");
+    const json::Object& source = a[3].get_object();
+    auto& element = into.node.emplace<Node::Element>(std::string(type), key_of(&a[2]));
+    // Children are read into nodes, never copied as JSON first.
+    const json::Value* children = nullptr;
+    for (const auto& member : source) {
+      if (member.key() == "children") {
+        children = &member.value();
+        continue;
+      }
+      if (!element.props) element.props.emplace().reserve(source.size());
+      element.props->emplace(member.key(), member.value());
     }
-    if (!props.empty()) element.props = std::move(props);
-    return Node{std::move(element)};
+    return !children || convert_children(element.children.emplace(), *children);
   }
 
-  NodeResult element_object(const json::Object& o) {
+  bool element_object(Node& into, const json::Object& o) {
     const json::Value& type = o.at("type");
-    if (!type.is_string()) return Err(std::string("Invalid element type"));
-    Node::Element element{std::string(type.get_string()), key_of(o.if_contains("key")), PropsMap{},
-                          std::nullopt};
+    if (!type.is_string()) return fail("Invalid element type");
+    auto& element = into.node.emplace<Node::Element>(std::string(type.get_string()), key_of(o.if_contains("key")),
+                                                      PropsMap{});
     const json::Value* props = o.if_contains("props");
-    if (props && props->is_object()) {
-      element.props = props->get_object();
-      if (const json::Value* c = props->get_object().if_contains("children")) {
-        auto children = this->children(*c);
-        if (!children) return Err(std::move(children).error());
-        element.children = std::move(children).value();
-      }
-    }
-    return Node{std::move(element)};
+    if (!props || !props->is_object()) return true;
+    element.props = props->get_object();
+    const json::Value* children = props->get_object().if_contains("children");
+    return !children || convert_children(element.children.emplace(), *children);
   }
 
   // A single element child arrives as the element itself, not as a list of
   // four children; reading it as a list would hide the references inside it.
-  ListResult children(const json::Value& v) {
-    if (v.is_array() && !is_element_array(v.get_array())) return nodes(v.get_array());
-    auto one = node(v);
-    if (!one) return Err(std::move(one).error());
-    std::vector<Node> out;
-    out.push_back(std::move(one).value());
-    return out;
+  bool convert_children(std::vector<Node>& out, const json::Value& v) {
+    if (v.is_array() && !is_element_array(v.get_array())) return convert_node_list(out, v.get_array());
+    return node(out.emplace_back(), v);
   }
 
-  ListResult nodes(const json::Array& a) {
-    std::vector<Node> out;
-    out.reserve(a.size());
-    for (const json::Value& item : a) {
-      auto n = node(item);
-      if (!n) return Err(std::move(n).error());
-      out.push_back(std::move(n).value());
-    }
-    return out;
+  bool convert_node_list(std::vector<Node>& out, const json::Array& a) {
+    out.resize(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!node(out[i], a[i])) return false;
+    return true;
   }
 
   std::size_t depth_ = 0;
@@ -122,7 +121,10 @@ bool names_client_reference(std::string_view type) {
 }
 
 Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value) {
-  return TreeReader{}.node(value);
+  TreeReader reader;
+  RscTreeNode root;
+  if (!reader.node(root, value)) return Err(std::move(reader.error));
+  return root;
 }
 
 }  // namespace kelp::rsc

@@ -102,7 +102,7 @@ void RscSerializer::append_node(std::string& out, const RscTreeNode& node) {
                    }
                    out += ']';
                  },
-                 [&](const RscTreeNode::ClientReference& r) { append_client_reference(out, r); },
+                 [&](const RscTreeNode::ClientReference& r) { serialize_client_reference(out, r); },
                  [&](const RscTreeNode::Element& e) { append_element(out, e); },
              },
              node.node);

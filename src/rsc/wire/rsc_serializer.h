@@ -57,8 +57,8 @@ class RscSerializer {
   void append_node(std::string& out, const RscTreeNode& node);
   void append_element(std::string& out, const RscTreeNode::Element& element);
   void append_children(std::string& out, const std::vector<RscTreeNode>& children);
-  void append_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
-  void append_missing_client_placeholder(std::string& out, std::string_view id, const std::optional<std::string>& key,
+  void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
+  void missing_client_placeholder(std::string& out, std::string_view id, const std::optional<std::string>& key,
                                          const PropsMap& props);
   static void append_key(std::string& out, const std::optional<std::string>& key);
   std::uint32_t next_row_id() { return row_counter_++; }
