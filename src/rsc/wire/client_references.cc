@@ -1,6 +1,5 @@
 // The client-component half of the serializer: registrations, import rows
 // and references to them.
-#include <algorithm>
 #include <utility>
 
 #include "rsc/wire/prop_validation.h"
@@ -106,8 +105,7 @@ void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNo
 }
 
 void RscSerializer::missing_client_placeholder(std::string& out, std::string_view id,
-                                                      const std::optional<std::string>& key,
-                                                      const PropsMap& props) {
+                                               const std::optional<std::string>& key, const PropsMap& props) {
   PropsMap placeholder = props;
   placeholder.insert_or_assign("data-missing-client-component", id);
   placeholder.insert_or_assign("children", "Missing client component: " + std::string(id));

@@ -59,7 +59,7 @@ class RscSerializer {
   void append_children(std::string& out, const std::vector<RscTreeNode>& children);
   void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
   void missing_client_placeholder(std::string& out, std::string_view id, const std::optional<std::string>& key,
-                                         const PropsMap& props);
+                                  const PropsMap& props);
   static void append_key(std::string& out, const std::optional<std::string>& key);
   std::uint32_t next_row_id() { return row_counter_++; }
 
