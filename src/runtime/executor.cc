@@ -14,6 +14,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,6 +40,8 @@ constexpr const char* kRestartMessage = "Runtime is being restarted for stabilit
 // Outside requests (after a reply, between requests) one turn of the loop,
 // a callback that never returns say, is stopped after this long.
 constexpr std::chrono::milliseconds kTurnLimit{1000};
+// How long an idle thread looks for the next request before it sleeps.
+constexpr std::chrono::microseconds kRequestSpin{200};
 
 constexpr const char* kEnvScript = R"JS((() => {
   if (!globalThis.process.env) {
@@ -296,6 +299,11 @@ class Executor {
       if (inbox_ready()) continue;
       Runtime& runtime = *gen_.runtime;
       if (runtime.idle() && !runtime.has_unref_ops()) {
+        // A caller sending its next request right after a reply is caught
+        // without a sleep and a wake-up on either side.
+        const auto spin_until = Clock::now() + kRequestSpin;
+        while (!inbox_ready() && Clock::now() < spin_until) co_await asio::post(io_, asio::use_awaitable);
+        if (inbox_ready()) continue;
         asio::steady_timer wait(io_, Clock::time_point::max());
         inbox_->waiting = &wait;
         boost::system::error_code ec;
@@ -399,6 +407,7 @@ class Executor {
 
     // The work the request started settles now, within the cap; timers due
     // after the cap and repeating timers do not hold it up.
+    if (runtime.idle()) co_return !gen_.keep_running;
     const auto horizon = Clock::now() + kEventLoopRunLimit;
     if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit,
                                                 [&runtime, horizon] { return runtime.settled_before(horizon); })) {

@@ -1,5 +1,7 @@
 #include "runtime/core/json_crossing.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "runtime/core/runtime_impl.h"
@@ -214,6 +216,20 @@ Result<json::Value, JsonCrossingFailure> cross_to_json(v8::Isolate* isolate, v8:
     return std::move(parsed).value();
   };
 
+  // Primitives need no walk.
+  if (value->IsNullOrUndefined()) return json::Value(nullptr);
+  if (value->IsBoolean()) return json::Value(value->IsTrue());
+  if (value->IsInt32()) return json::Value(static_cast<std::int64_t>(value.As<v8::Int32>()->Value()));
+  if (value->IsUint32()) return json::Value(static_cast<std::int64_t>(value.As<v8::Uint32>()->Value()));
+  if (value->IsNumber()) {
+    const double d = value.As<v8::Number>()->Value();
+    return std::isfinite(d) ? json::Value(d) : json::Value(nullptr);
+  }
+  if (value->IsString()) {
+    auto text = utf8_text(isolate, value.As<v8::String>());
+    if (!text) return failure(JsonCrossingFailure::Kind::Failed, too_large());
+    return json::Value(json::String(*text));
+  }
   if (impl.json_walker.IsEmpty()) {
     v8::Local<v8::Function> fn;
     if (!compile_json_walker(isolate, context).ToLocal(&fn))
