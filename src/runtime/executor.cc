@@ -313,7 +313,14 @@ class Executor {
       }
       // Unref'd ops (a worker's next message) may still bring work, so the
       // run keeps waiting for them too.
-      auto failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready(); });
+      std::optional<std::string> failed;
+      try {
+        failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready(); });
+      } catch (const std::exception& e) {
+        guard_turns_ = false;
+        watchdog_.disarm();
+        failed = std::string("Internal error: ") + e.what();
+      }
       if (failed) {
         console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
         if (!co_await restart_generation()) co_return std::nullopt;

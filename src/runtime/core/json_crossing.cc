@@ -83,7 +83,6 @@ constexpr const char* kWalkerSource = R"JS((function () {
       switch (typeof v) {
         case "string":
           buf += str(v);
-          if (buf.length > CHUNK) flush();
           return;
         case "number":
           buf += number(v);
