@@ -165,16 +165,11 @@ std::optional<std::string> utf8_text(v8::Isolate* isolate, v8::Local<v8::String>
   return out;
 }
 
-std::string text_of(v8::Isolate* isolate, v8::Local<v8::String> s) {
-  v8::String::Utf8Value utf8(isolate, s);
-  return *utf8 ? std::string(*utf8, static_cast<std::size_t>(utf8.length())) : std::string();
-}
-
 std::string details_of(v8::Isolate* isolate, v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
   v8::TryCatch tc(isolate);
   v8::Local<v8::String> s;
   if (!value->ToDetailString(context).ToLocal(&s)) return "<unable to get detailed string for V8 value>";
-  return text_of(isolate, s);
+  return utf8_of(isolate, s);
 }
 
 std::string too_large() { return fmt::format("the JSON text is larger than {} bytes", kMaxJsonCrossingBytes); }
@@ -202,7 +197,7 @@ Result<json::Value, JsonCrossingFailure> cross_to_json(v8::Isolate* isolate, v8:
     JsonCrossingFailure f;
     f.kind = kind;
     f.reason = std::move(reason);
-    f.type = text_of(isolate, value->TypeOf(isolate));
+    f.type = utf8_of(isolate, value->TypeOf(isolate));
     f.details = details_of(isolate, context, value);
     return Err(std::move(f));
   };
@@ -257,7 +252,7 @@ Result<json::Value, JsonCrossingFailure> cross_to_json(v8::Isolate* isolate, v8:
       !answer->Get(context, 2).ToLocal(&fallback))
     return failure(JsonCrossingFailure::Kind::Failed, "the value could not be walked");
   const int code = kind->Int32Value(context).FromMaybe(kFailed);
-  std::string why = reason->IsString() ? text_of(isolate, reason.As<v8::String>()) : std::string();
+  std::string why = reason->IsString() ? utf8_of(isolate, reason.As<v8::String>()) : std::string();
   if (code == kFailed || code == kAborted) {
     if (fallback->IsString()) {
       auto parsed = parse(fallback.As<v8::String>());

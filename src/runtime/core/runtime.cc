@@ -29,13 +29,12 @@ ExtensionModule embedded_module(std::string_view extension, std::string_view fil
   return out;
 }
 
-namespace {
-
-// The whole text, NULs included.
 std::string utf8_of(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   v8::String::Utf8Value utf8(isolate, value);
   return *utf8 ? std::string(*utf8, static_cast<std::size_t>(utf8.length())) : std::string();
 }
+
+namespace {
 
 size_t near_heap_limit(void* data, size_t current_limit, size_t) {
   auto* impl = static_cast<Runtime::Impl*>(data);

@@ -28,6 +28,9 @@ namespace kelp::runtime {
 template <class T>
 inline void discard(T&&) {}
 
+// A value's text (its ToString), NULs included; empty when that throws.
+std::string utf8_of(v8::Isolate* isolate, v8::Local<v8::Value> value);  // runtime.cc
+
 // Async-op completions arrive here from any thread and are handed to the
 // JavaScript thread's event loop.
 class CompletionQueue : public std::enable_shared_from_this<CompletionQueue> {
