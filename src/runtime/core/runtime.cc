@@ -9,7 +9,7 @@
 #include "runtime/core/json_crossing.h"
 #include "runtime/core/platform.h"
 #include "runtime/core/runtime_impl.h"
-#include "runtime/embedded_js.h"
+#include "runtime/core/embedded_js.h"
 
 namespace kelp::runtime {
 
