@@ -10,10 +10,6 @@
 
 namespace kelp::runtime {
 
-// The renderer layer's five extensions. Their modules are placeholders,
-// except that init_rsc_modules installs globalThis.RscModuleManager.
-std::vector<Extension> renderer_layer_extensions();
-
 // The 61 extensions built from `default_extension_options`; workers get
 // their loaders from `worker_loader`.
 std::vector<Extension> default_host_extensions(ext::WorkerLoaderFactory worker_loader = nullptr);

@@ -10,10 +10,10 @@
 #include "runtime/ext/node/node_extension.h"
 #include "runtime/ext/node/resolver.h"
 #include "runtime/ext/options/web_options.h"
+#include "runtime/ext/renderer_layer/renderer_layer.h"
 #include "runtime/ext/runtime/runtime_extension.h"
 #include "runtime/ext/tty/tty_extension.h"
 #include "runtime/ext/web/platform_extensions.h"
-#include "runtime/host_extensions.h"
 #include "runtime/stream_ops.h"
 
 namespace kelp::runtime::ext {
