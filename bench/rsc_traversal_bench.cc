@@ -17,16 +17,14 @@ using namespace kelp::runtime;
 
 constexpr int kTraversalsPerScript = 100;
 
+// Answers the JSON sizes of the element tree and of its RSC tree.
 constexpr const char* kSetup = R"(
   const h = React.createElement;
-  const Row = ({ row }) => h('tr', { className: row % 2 ? 'odd' : 'even' },
-      h('td', { className: 'id' }, 'row-' + row),
-      h('td', { className: 'name' }, 'Name of item ' + row),
-      h('td', { className: 'amount', style: { textAlign: 'right' } }, String(row * 137.5)),
-      h('td', { className: 'status' }, row % 3 ? 'active' : 'archived'));
-  globalThis.table = h('table', { className: 'data' },
-      h('tbody', null, Array.from({ length: 100 }, (_, row) => h(Row, { key: 'r' + row, row }))));
-  JSON.stringify(renderToRSC(table)).length;
+  const row = (n) => h('tr', { key: 'r' + n, className: n % 2 ? 'odd' : 'even' },
+      h('td', null, 'item-' + n), h('td', null, 'Name ' + n), h('td', { align: 'right' }, String(n * 137.5)),
+      h('td', null, n % 3 ? 'active' : 'archived'));
+  globalThis.table = h('table', { className: 'data' }, h('tbody', null, Array.from({ length: 100 }, (_, n) => row(n))));
+  [JSON.stringify(table).length, JSON.stringify(renderToRSC(table)).length];
 )";
 
 std::unique_ptr<Runtime> make_runtime() {
@@ -42,11 +40,16 @@ std::unique_ptr<Runtime> make_runtime() {
 // Runs `body` kTraversalsPerScript times per script run.
 void run(benchmark::State& state, const std::string& body) {
   auto rt = make_runtime();
-  auto size = rt->execute_script("setup.js", kSetup);
-  if (!size) std::abort();
+  auto sizes = rt->execute_script("setup.js", kSetup);
+  if (!sizes) std::abort();
   {
     Runtime::Scope scope(*rt);
-    state.counters["json_bytes"] = size.value().get(scope.isolate()).As<v8::Number>()->Value();
+    auto pair = sizes.value().get(scope.isolate()).As<v8::Array>();
+    auto size_at = [&](uint32_t i) {
+      return pair->Get(scope.context(), i).ToLocalChecked().As<v8::Number>()->Value();
+    };
+    state.counters["element_json_bytes"] = size_at(0);
+    state.counters["rsc_json_bytes"] = size_at(1);
   }
   const std::string code =
       "(async () => { for (let i = 0; i < " + std::to_string(kTraversalsPerScript) + "; i++) { " + body + " } })()";
