@@ -22,6 +22,13 @@ export function generatedId(prefix, sep = "_") {
 }
 
 const isThenable = (v) => v != null && typeof v.then === "function";
+
+// A promise kept for a later reader (streaming) or left in a tree: its
+// rejection is that reader's to report and must not fail the event loop
+// meanwhile. Other thenables are left alone: calling `then` may start work.
+export function keepRejectionQuiet(value) {
+  if (value instanceof Promise) value.catch(() => {});
+}
 // Children that render: 0 does, as in React.
 export const hasChildren = (children) => Boolean(children) || children === 0;
 
@@ -36,6 +43,7 @@ const isSuspenseSignal = (e) => e != null && e.$$typeof === SUSPENSE_PENDING;
 
 function storeSuspended(promise) {
   if (!promise) return;
+  keepRejectionQuiet(promise);
   if (!globalThis.__suspense_promises) globalThis.__suspense_promises = {};
   globalThis.__suspense_promises[generatedId("suspense_")] = promise;
 }

@@ -164,6 +164,24 @@ TEST(RscTraversal, SuspenseRecordsAndAsyncChildrenCalledOnce) {
             R"(\"boundaryId\":\"boundary_ID\"}]"})");
 }
 
+TEST(RscTraversal, RejectingAsyncComponentsDoNotFailTheLoop) {
+  auto rt = make_layer_runtime();
+  ASSERT_TRUE(rt);
+  ASSERT_EQ(eval(*rt, R"(
+    globalThis.__suspense_promises = {};
+    async function Fails() { throw new Error('late'); }
+    renderToRSC(h('div', null, h(Fails), h(React.Suspense, {fallback: 'f'}, h(Fails))));
+    ReactDOMServer.renderToString(h(React.Suspense, {fallback: 'f'}, h(Fails)));
+    Object.keys(__suspense_promises).length;
+  )"),
+            "2");
+  EXPECT_EQ(run_loop(*rt), "");
+  // Their readers still see the rejections.
+  EXPECT_EQ(eval_async(*rt, "return (await Promise.allSettled(Object.values(__suspense_promises)))"
+                            ".map((o) => o.reason.message).join();"),
+            "late,late");
+}
+
 TEST(RscTraversal, AsyncEntryAwaitsNestedComponents) {
   auto rt = make_layer_runtime();
   ASSERT_TRUE(rt);
