@@ -317,7 +317,8 @@ class Traversal {
   }
 }
 
-// Puts every settled slot's node in its place.
+// Puts every settled slot's node in its place. Only slots are replaced, so
+// objects of the component's own (client props, possibly frozen) are only read.
 function fillSlots(root) {
   const seen = new Set();
   const resolve = (value) => {
@@ -325,16 +326,21 @@ function fillSlots(root) {
     walk(value);
     return value;
   };
+  const replaceIn = (container, key) => {
+    const value = container[key];
+    const filled = resolve(value);
+    if (filled !== value) container[key] = filled;
+  };
   const walk = (value) => {
     if (value === null || typeof value !== "object" || seen.has(value)) return;
     seen.add(value);
     if (Array.isArray(value)) {
-      for (let i = 0; i < value.length; i++) value[i] = resolve(value[i]);
+      for (let i = 0; i < value.length; i++) replaceIn(value, i);
       return;
     }
     const proto = Object.getPrototypeOf(value);
     if (proto !== Object.prototype && proto !== null) return;
-    for (const key of Object.keys(value)) value[key] = resolve(value[key]);
+    for (const key of Object.keys(value)) replaceIn(value, key);
   };
   return resolve(root);
 }

@@ -203,6 +203,14 @@ TEST(RscTraversal, AsyncEntryAwaitsNestedComponents) {
             R"({\"children\":[[\"$\",\"span\",\"element-ID\",{\"children\":[\"user 2\"]}],[\"t\"]]}],)"
             R"([\"$\",\"react.suspense\",null,{\"fallback\":\"wait\",\"children\":[[\"$\",\"span\",\"element-ID\",)"
             R"({\"children\":[\"user 3\"]}]],\"boundaryId\":\"boundary_ID\"}]]}]"])");
+  // Client props are passed through as they are, frozen or not.
+  EXPECT_EQ(eval_async(*rt, R"(
+    const props = Object.freeze({n: Object.freeze([1])});
+    const el = {$$typeof: Symbol.for('react.element'), type: createClientReference('Btn#default', '/b.tsx'), key: 'c', props};
+    const tree = await renderToRSCAsync(h('div', null, el, Promise.resolve('p')));
+    return JSON.stringify([tree[3].children[0][3] === props, tree[3].children]);
+  )"),
+            R"([true,[["$","Btn#default","c",{"n":[1]}],"p"]])");
 }
 
 TEST(RscTraversal, AsyncEntryRetriesComponentsThatSuspend) {
