@@ -29,6 +29,7 @@ const isThenable = (v) => v != null && typeof v.then === "function";
 export function keepRejectionQuiet(value) {
   if (value instanceof Promise) value.catch(() => {});
 }
+
 // Children that render: 0 does, as in React.
 export const hasChildren = (children) => Boolean(children) || children === 0;
 
