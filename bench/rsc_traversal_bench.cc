@@ -9,7 +9,7 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/ext/kelp/kelp_extension.h"
-#include "runtime/ext/renderer_layer/renderer_layer.h"
+#include "runtime/ext/renderer_layer/renderer_layer_extensions.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ constexpr const char* kSetup = R"(
 )";
 
 std::unique_ptr<Runtime> make_runtime() {
-  std::vector<Extension> list{kelp_extension()};
-  for (auto& e : renderer_layer_extensions()) list.push_back(std::move(e));
+  std::vector<Extension> list{ext::kelp_extension()};
+  for (auto& e : ext::renderer_layer_extensions()) list.push_back(std::move(e));
   RuntimeOptions options;
   options.extensions = std::move(list);
   auto r = Runtime::create(std::move(options));

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "runtime/ext/kelp/kelp_extension.h"
-#include "runtime/ext/renderer_layer/renderer_layer.h"
+#include "runtime/ext/renderer_layer/renderer_layer_extensions.h"
 #include "runtime/ext/renderer_layer_support.h"
 
 namespace kelp::runtime::testing {
@@ -76,8 +76,8 @@ TEST(RendererLayer, FailedEntryCheckFailsInstanceCreation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.emptied);
-    std::vector<Extension> list{kelp_extension()};
-    for (auto& e : renderer_layer_extensions()) {
+    std::vector<Extension> list{ext::kelp_extension()};
+    for (auto& e : ext::renderer_layer_extensions()) {
       for (auto& m : e.modules)
         if (m.specifier == c.emptied) m.source = "";
       list.push_back(std::move(e));
@@ -89,8 +89,8 @@ TEST(RendererLayer, FailedEntryCheckFailsInstanceCreation) {
     EXPECT_NE(created.error().display().find(c.message), std::string::npos) << created.error().display();
   }
   // The untouched layer starts on the base extension alone.
-  std::vector<Extension> list{kelp_extension()};
-  for (auto& e : renderer_layer_extensions()) list.push_back(std::move(e));
+  std::vector<Extension> list{ext::kelp_extension()};
+  for (auto& e : ext::renderer_layer_extensions()) list.push_back(std::move(e));
   auto rt = make_runtime(std::move(list));
   ASSERT_TRUE(rt);
   EXPECT_EQ(eval(*rt, "[typeof renderToRSC, typeof PromiseManager, typeof ServerFunctions, typeof React.createElement]"),
