@@ -36,7 +36,7 @@ TEST(HostLoaderRestarts, FiftyRestartsLeaveTheThreadCountUnchanged) {
       ASSERT_TRUE(run("next", "1"));
     }
     EXPECT_EQ(handle.current_generation(), 51u);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_LE(thread_count(), before);  // a leak would add one thread per restart
   }
   EXPECT_TRUE(loaders.all_gone());
 }

@@ -91,7 +91,7 @@ TEST(ValueCache, SweeperRunsOnItsIntervalAndLoaderDestructionEndsIt) {
     auto loader = new_module_loader();
     loader->store_cached_value("k", i);
   }
-  EXPECT_EQ(threads(), before);
+  EXPECT_LE(threads(), before);  // other tests' threads may end meanwhile; a leak adds 50
 }
 
 }  // namespace
