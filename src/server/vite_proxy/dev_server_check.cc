@@ -2,10 +2,7 @@
 
 #include <string>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -14,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "server/vite_proxy/http_proxy.h"
+#include "server/vite_proxy/vite_connection.h"
 #include "util/log.h"
 
 namespace kelp::vite_proxy {
@@ -22,8 +20,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
-
-auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 }  // namespace
 
@@ -37,26 +33,18 @@ asio::awaitable<Result<void, ServerError>> check_vite_server(const Config* confi
 
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(executor);
-  // One deadline for the whole exchange; the resolver is bounded by it too.
+  // One deadline for the whole exchange, the name lookup included.
   stream.expires_after(limit);
-  asio::steady_timer deadline(executor, limit);
-  asio::ip::tcp::resolver resolver(executor);
-  deadline.async_wait([&resolver](error_code ec) {
-    if (!ec) resolver.cancel();
-  });
-  error_code ec;
-  auto endpoints = co_await resolver.async_resolve(config->vite.host, std::to_string(config->vite.port), with(ec));
-  deadline.cancel();
-  if (!ec) co_await stream.async_connect(endpoints, with(ec));
+  error_code ec = co_await connect_to_vite(config->vite, stream, limit);
 
   beast_http::request<beast_http::empty_body> request{beast_http::verb::get, "/vite-server/", 11};
   request.set(beast_http::field::host, address);
   request.keep_alive(false);
-  if (!ec) co_await beast_http::async_write(stream, request, with(ec));
+  if (!ec) co_await beast_http::async_write(stream, request, into(ec));
   beast::flat_buffer buffer;
   beast_http::response_parser<beast_http::empty_body> parser;
   parser.skip(true);  // the body is not read
-  if (!ec) co_await beast_http::async_read_header(stream, buffer, parser, with(ec));
+  if (!ec) co_await beast_http::async_read_header(stream, buffer, parser, into(ec));
   if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
     co_return failed(fmt::format("no answer within {} ms", limit.count()));
   }

@@ -3,10 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,6 +12,7 @@
 
 #include "server/vite_proxy/error_document.h"
 #include "server/vite_proxy/upstream_request.h"
+#include "server/vite_proxy/vite_connection.h"
 #include "util/log.h"
 
 namespace kelp::vite_proxy {
@@ -25,8 +23,6 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 constexpr std::size_t kChunkSize = 64 * 1024;
-
-auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 bool answer_has_no_body(const beast_http::request<beast_http::string_body>& request, unsigned status) {
   return request.method() == beast_http::verb::head || (status >= 100 && status < 200) || status == 204 ||
@@ -41,7 +37,7 @@ asio::awaitable<ProxyOutcome> write_answer(beast::tcp_stream& client,
   if (decorate) decorate(answer.base());
   answer.keep_alive(keep_alive);
   error_code ec;
-  co_await beast_http::async_write(client, answer, with(ec));
+  co_await beast_http::async_write(client, answer, into(ec));
   co_return ProxyOutcome{answer.result(), keep_alive && !ec};
 }
 
@@ -64,11 +60,7 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
   // A connection of its own per request: nothing is shared between requests.
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream upstream(executor);
-  error_code ec;
-  asio::ip::tcp::resolver resolver(executor);
-  auto endpoints =
-      co_await resolver.async_resolve(config->vite.host, std::to_string(config->vite.port), with(ec));
-  if (!ec) co_await upstream.async_connect(endpoints, with(ec));
+  error_code ec = co_await connect_to_vite(config->vite, upstream);
   if (ec) {
     log::warn(kLogTarget, "Failed to proxy request to Vite server: {}", ec.message());
     co_return co_await write_answer(
@@ -80,12 +72,12 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
   }
 
   auto outgoing = upstream_request(request, std::move(target), address);
-  co_await beast_http::async_write(upstream, outgoing, with(ec));
+  co_await beast_http::async_write(upstream, outgoing, into(ec));
   beast::flat_buffer buffer;
   beast_http::response_parser<beast_http::buffer_body> parser;
   parser.body_limit(boost::none);
   if (request.method() == beast_http::verb::head) parser.skip(true);
-  if (!ec) co_await beast_http::async_read_header(upstream, buffer, parser, with(ec));
+  if (!ec) co_await beast_http::async_read_header(upstream, buffer, parser, into(ec));
   if (ec) {
     log::warn(kLogTarget, "Failed to proxy request to Vite server: {}", ec.message());
     co_return co_await write_answer(
@@ -120,7 +112,7 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
     if (!parser.is_done()) {
       incoming.body().data = chunk.data();
       incoming.body().size = chunk.size();
-      co_await beast_http::async_read(upstream, buffer, parser, with(ec));
+      co_await beast_http::async_read(upstream, buffer, parser, into(ec));
       if (ec == beast_http::error::need_buffer) ec = {};
       if (ec) {
         // The head is out; all that is left is to cut the browser's connection.
@@ -136,7 +128,7 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
       answer.body().size = 0;
       answer.body().more = false;
     }
-    co_await beast_http::async_write(client, serializer, with(ec));
+    co_await beast_http::async_write(client, serializer, into(ec));
     if (ec == beast_http::error::need_buffer) ec = {};
     if (ec) co_return ProxyOutcome{answer.result(), false};
   } while (!parser.is_done() || !serializer.is_done());

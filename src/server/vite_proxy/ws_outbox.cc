@@ -1,8 +1,8 @@
 #include "server/vite_proxy/ws_outbox.h"
 
+#include "server/vite_proxy/vite_connection.h"
+
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace kelp::vite_proxy {
 namespace {
@@ -10,8 +10,6 @@ namespace {
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
-
-auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 }  // namespace
 
@@ -28,7 +26,7 @@ void WsOutbox::push(WsMessage message) {
 asio::awaitable<error_code> WsOutbox::flushed() {
   while (!stopped_ && !error_ && (busy_ || !queue_.empty())) {
     error_code ignored;
-    co_await drained_.async_wait(with(ignored));
+    co_await drained_.async_wait(into(ignored));
   }
   co_return error_ ? error_ : (stopped_ ? error_code(asio::error::operation_aborted) : error_code());
 }
@@ -37,7 +35,7 @@ asio::awaitable<void> WsOutbox::run() {
   while (!stopped_) {
     if (queue_.empty()) {
       error_code ignored;
-      co_await wake_.async_wait(with(ignored));
+      co_await wake_.async_wait(into(ignored));
       continue;
     }
     WsMessage message = std::move(queue_.front());
@@ -64,16 +62,16 @@ asio::awaitable<error_code> WsOutbox::write(const WsMessage& message) {
     case WsMessage::Kind::Text:
     case WsMessage::Kind::Binary:
       ws_.text(message.kind == WsMessage::Kind::Text);
-      co_await ws_.async_write(asio::buffer(message.data), with(ec));
+      co_await ws_.async_write(asio::buffer(message.data), into(ec));
       break;
     case WsMessage::Kind::Ping:
-      co_await ws_.async_ping(websocket::ping_data(message.data.data(), message.data.size()), with(ec));
+      co_await ws_.async_ping(websocket::ping_data(message.data.data(), message.data.size()), into(ec));
       break;
     case WsMessage::Kind::Pong:
-      co_await ws_.async_pong(websocket::ping_data(message.data.data(), message.data.size()), with(ec));
+      co_await ws_.async_pong(websocket::ping_data(message.data.data(), message.data.size()), into(ec));
       break;
     case WsMessage::Kind::Close:
-      co_await ws_.async_close(websocket::close_reason{}, with(ec));
+      co_await ws_.async_close(websocket::close_reason{}, into(ec));
       break;
   }
   co_return ec;

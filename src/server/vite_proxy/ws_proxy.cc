@@ -5,8 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +14,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "server/vite_proxy/error_document.h"
+#include "server/vite_proxy/vite_connection.h"
 #include "server/vite_proxy/ws_outbox.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -29,8 +28,6 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 
 constexpr std::size_t kMessageMax = 64 * 1024 * 1024;
-
-auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 // One side of the relay: its socket and its write queue.
 struct Leg {
@@ -72,7 +69,7 @@ asio::awaitable<void> close_after_grace(std::shared_ptr<Relay> relay, Leg& leg) 
   for (int attempt = 0; attempt < 2 && leg.reading; ++attempt) {
     timer.expires_after(relay->options.grace);
     error_code ignored;
-    co_await timer.async_wait(with(ignored));
+    co_await timer.async_wait(into(ignored));
     if (!leg.reading) break;
     if (attempt == 0) {
       log::debug(kLogTarget, "Closing the WebSocket whose partner went away");
@@ -103,7 +100,7 @@ asio::awaitable<void> forward(std::shared_ptr<Relay> relay, Leg& from, Leg& to, 
   for (;;) {
     error_code ec;
     buffer.clear();
-    co_await from.ws.async_read(buffer, with(ec));
+    co_await from.ws.async_read(buffer, into(ec));
     std::optional<WsMessage> message;
     if (ec == websocket::error::closed) {
       message = WsMessage{WsMessage::Kind::Close, {}};
@@ -130,6 +127,12 @@ asio::awaitable<void> forward(std::shared_ptr<Relay> relay, Leg& from, Leg& to, 
   loop_ended(relay, from, to);
 }
 
+// The writer keeps the relay, and with it the socket, alive while it runs.
+asio::awaitable<void> write_leg(std::shared_ptr<Relay> relay, Leg& leg) {
+  co_await leg.outbox.run();
+  relay.reset();
+}
+
 void relay_control_frames(Leg& from, Leg& to) {
   from.ws.control_callback([&to](websocket::frame_type kind, beast::string_view payload) {
     if (auto message = control_message(kind, payload)) to.outbox.push(std::move(*message));
@@ -143,17 +146,14 @@ struct UpstreamResult {
 
 asio::awaitable<UpstreamResult> connect_upstream(const Config& config) {
   auto executor = co_await asio::this_coro::executor;
-  error_code ec;
-  asio::ip::tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(config.vite.host, std::to_string(config.vite.port), with(ec));
   WsStream ws(executor);
-  if (!ec) co_await beast::get_lowest_layer(ws).async_connect(endpoints, with(ec));
+  error_code ec = co_await connect_to_vite(config.vite, beast::get_lowest_layer(ws));
   if (ec) co_return UpstreamResult{std::nullopt, ec.message()};
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
     request.set(beast_http::field::sec_websocket_protocol, kHmrProtocol);
   }));
   websocket::response_type answer;
-  co_await ws.async_handshake(answer, vite_address(config), "/vite-server/", with(ec));
+  co_await ws.async_handshake(answer, vite_address(config), "/vite-server/", into(ec));
   if (ec) co_return UpstreamResult{std::nullopt, ec.message()};
   if (answer[beast_http::field::sec_websocket_protocol] != kHmrProtocol) {
     co_return UpstreamResult{std::nullopt, "the server did not select the \"vite-hmr\" subprotocol"};
@@ -166,15 +166,15 @@ asio::awaitable<void> send_failure_and_close(WsStream& browser, std::optional<st
   error_code ignored;
   if (notice) {
     browser.text(true);
-    co_await browser.async_write(asio::buffer(*notice), with(ignored));
+    co_await browser.async_write(asio::buffer(*notice), into(ignored));
   }
-  co_await browser.async_close(websocket::close_reason{}, with(ignored));
+  co_await browser.async_close(websocket::close_reason{}, into(ignored));
 }
 
 asio::awaitable<void> vite_ws_proxy_task(const Config* config, WsStream browser, WsProxyOptions options) {
   log::info(kLogTarget, "New WebSocket connection for Vite HMR proxy");
   error_code ec;
-  co_await browser.async_ping(websocket::ping_data(kGreeting.data(), kGreeting.size()), with(ec));
+  co_await browser.async_ping(websocket::ping_data(kGreeting.data(), kGreeting.size()), into(ec));
   if (ec) {
     log::error(kLogTarget, "Failed to send initial ping to client: {}", ec.message());
     co_return;
@@ -199,14 +199,14 @@ asio::awaitable<void> vite_ws_proxy_task(const Config* config, WsStream browser,
   auto relay = std::make_shared<Relay>(std::move(browser), std::move(*upstream.ws), executor, options);
   relay_control_frames(relay->browser, relay->vite);
   relay_control_frames(relay->vite, relay->browser);
-  asio::co_spawn(executor, relay->browser.outbox.run(), asio::detached);
-  asio::co_spawn(executor, relay->vite.outbox.run(), asio::detached);
+  asio::co_spawn(executor, write_leg(relay, relay->browser), asio::detached);
+  asio::co_spawn(executor, write_leg(relay, relay->vite), asio::detached);
   asio::co_spawn(executor, forward(relay, relay->browser, relay->vite, true), asio::detached);
   asio::co_spawn(executor, forward(relay, relay->vite, relay->browser, false), asio::detached);
 
   while (relay->browser.reading && relay->vite.reading) {
     error_code ignored;
-    co_await relay->first_done.async_wait(with(ignored));
+    co_await relay->first_done.async_wait(into(ignored));
   }
   if (relay->client_loop_ended_first) {
     log::debug(kLogTarget, "Client to Vite forwarding completed");
@@ -261,7 +261,7 @@ asio::awaitable<ProxyOutcome> vite_ws_upgrade_handler(const Config* config,
     if (select) answer.set(beast_http::field::sec_websocket_protocol, kHmrProtocol);
   }));
   error_code ec;
-  co_await browser.async_accept(request, with(ec));
+  co_await browser.async_accept(request, into(ec));
   if (ec) co_return ProxyOutcome{beast_http::status::bad_request, false};
   co_await asio::co_spawn(strand, vite_ws_proxy_task(config, std::move(browser), options), asio::use_awaitable);
   co_return ProxyOutcome{beast_http::status::switching_protocols, false};
