@@ -45,7 +45,7 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
                                               const beast_http::request<beast_http::string_body>& request,
                                               std::string_view path, beast::tcp_stream& client,
                                               const HeaderDecorator& decorate) {
-  const bool keep_alive = request.keep_alive();
+  bool keep_alive = request.keep_alive();
   if (config == nullptr) {
     log::error(kLogTarget, "Failed to get global configuration for Vite proxy");
     co_return co_await write_answer(
@@ -88,12 +88,11 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
 
   auto& incoming = parser.get();
   beast_http::response<beast_http::buffer_body> answer;
-  answer.version(11);
+  answer.version(request.version());
   answer.result(incoming.result_int());
   answer.reason(incoming.reason());
   copy_answer_headers(incoming.base(), answer.base());
   if (decorate) decorate(answer.base());
-  answer.keep_alive(keep_alive);
   if (answer_has_no_body(request, incoming.result_int())) {
     // A HEAD answer announces the length the GET body would have.
     if (request.method() == beast_http::verb::head && incoming.has_content_length()) {
@@ -101,9 +100,12 @@ asio::awaitable<ProxyOutcome> vite_http_proxy(const Config* config,
     }
   } else if (auto length = parser.content_length()) {
     answer.content_length(*length);
-  } else {
+  } else if (request.version() >= 11) {
     answer.chunked(true);
+  } else {
+    keep_alive = false;  // an HTTP/1.0 body of unknown length ends with the connection
   }
+  answer.keep_alive(keep_alive);
 
   beast_http::response_serializer<beast_http::buffer_body> serializer{answer};
   std::vector<char> chunk(kChunkSize);
