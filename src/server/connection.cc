@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -174,6 +175,8 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   http::log_request_completion(exchange.method, exchange.path, response.result_int(),
                                std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
   answer->response.version(request.message.version());
+  // An HTTP/1.0 stream is delimited by closing the connection.
+  if (answer->response.stream && request.message.version() < 11) answer->close = true;
   answer->response.keep_alive(request.message.keep_alive() && !answer->close);
   answer->head = request.message.method() == bhttp::verb::head;
   co_return answer;
@@ -194,23 +197,52 @@ std::optional<std::string> target_path(std::string_view target) {
   return path.empty() ? "/" : path;
 }
 
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, Answer& answer) {
+// Sends a streamed body as it comes; the peer leaving ends it.
+asio::awaitable<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::BodyStream& body,
+                                   bool chunked) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    auto piece = co_await (body.next() || watch_peer(stream, buffer));
+    if (piece.index() == 1) co_return false;
+    auto& text = std::get<0>(piece);
+    if (!text) break;
+    if (text->empty()) continue;  // an empty chunk would end the body
+    auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*text)), kToken)
+                           : co_await asio::async_write(stream, asio::buffer(*text), kToken);
+    if (ec) co_return false;
+  }
+  if (!chunked) co_return true;
+  auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kToken);
+  co_return !ec;
+}
+
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, Answer& answer) {
   stream.expires_never();
   Response& response = answer.response;
   const auto result = response.result();
   const bool bodiless = result == bhttp::status::no_content || result == bhttp::status::not_modified ||
                         bhttp::to_status_class(result) == bhttp::status_class::informational;
+  const bool streamed = response.stream != nullptr && !bodiless;
+  const bool chunked = streamed && response.version() >= 11;
   if (bodiless) {
     response.body().clear();
     response.erase(bhttp::field::content_length);
+  } else if (streamed) {
+    // HTTP/1.0 has no chunks: the body runs until the connection closes.
+    response.body().clear();
+    response.erase(bhttp::field::content_length);
+    if (chunked) response.chunked(true);
   } else {
     response.content_length(response.body().size());
   }
-  if (answer.head || bodiless) {
-    // HEAD: the GET answer's head with its length, no body.
+  if (answer.head || bodiless || streamed) {
+    // The head alone: a HEAD answer, an answer without body, or a stream's start.
     bhttp::response<bhttp::empty_body> only_head{std::move(response.base())};
-    auto [ec, n] = co_await bhttp::async_write(stream, only_head, kToken);
-    co_return !ec;
+    bhttp::response_serializer<bhttp::empty_body> serializer{only_head};
+    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kToken);
+    if (ec) co_return false;
+    if (!streamed || answer.head) co_return true;
+    co_return co_await write_stream(stream, buffer, *response.stream, chunked);
   }
   auto [ec, n] = co_await bhttp::async_write(stream, response, kToken);
   co_return !ec;
@@ -236,7 +268,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       if (is_malformed(read_error)) {
         Answer bad{http::empty_response(bhttp::status::bad_request), true};
         bad.response.keep_alive(false);
-        co_await write_answer(stream, bad);
+        co_await write_answer(stream, buffer, bad);
       }
       break;
     }
@@ -249,7 +281,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     if (!path) {
       Answer bad{http::empty_response(bhttp::status::bad_request), true};
       bad.response.keep_alive(false);
-      co_await write_answer(stream, bad);
+      co_await write_answer(stream, buffer, bad);
       break;
     }
     auto match = app->router.match(head.method(), *path);
@@ -268,8 +300,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       log::error("kelp::server", "Request failed: {}", e.what());
     }
     if (!answer) break;
-    if (!co_await write_answer(stream, *answer)) break;
-    if (!answer->response.keep_alive()) break;
+    const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
+    if (!co_await write_answer(stream, buffer, *answer)) break;
+    if (!keep_alive) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

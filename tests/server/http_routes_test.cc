@@ -203,6 +203,17 @@ TEST(HttpRoutes, HeadAnswersTheGetHeadWithoutBody) {
   EXPECT_TRUE(all->ends_with("{\"status\":\"ready\"}")) << *all;
 }
 
+TEST(HttpRoutes, AnswersWithoutBodyStillCloseWhenAsked) {
+  Served s(ServerMode::Development);
+  for (const char* method : {"HEAD", "OPTIONS"}) {
+    RawClient client(s.server.port());
+    client.send(request_text(method, method == std::string("HEAD") ? "/api/test" : "/api/x"));
+    auto all = client.read_until_closed(std::chrono::seconds(10));
+    ASSERT_TRUE(all) << method;
+    EXPECT_TRUE(all->ends_with("\r\n\r\n")) << *all;
+  }
+}
+
 TEST(HttpRoutes, Http10ClientsGetAnHttp10AnswerAndAClose) {
   Served s(ServerMode::Development);
   RawClient client(s.server.port());
@@ -506,6 +517,73 @@ TEST(HttpRoutes, BodiesOverTheLimitAreRefusedBeforeReading) {
   ASSERT_TRUE(received);
   EXPECT_TRUE(received->starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << *received;
   EXPECT_NE(received->find("Access-Control-Allow-Methods"), std::string::npos);
+}
+
+// Pieces handed out one by one; "hold" waits until cancelled.
+class PiecesBody final : public http::BodyStream {
+ public:
+  PiecesBody(std::vector<std::string> pieces, std::shared_ptr<std::atomic<int>> live)
+      : pieces_(std::move(pieces)), live_(std::move(live)) {
+    ++*live_;
+  }
+  ~PiecesBody() override { --*live_; }
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (index_ == pieces_.size()) co_return std::nullopt;
+    std::string piece = pieces_[index_++];
+    if (piece == "hold") {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(60));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return piece;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t index_ = 0;
+  std::shared_ptr<std::atomic<int>> live_;
+};
+
+TEST(HttpRoutes, StreamedBodiesChunkedOrUnframedForHttp10) {
+  auto live = std::make_shared<std::atomic<int>>(0);
+  auto app = std::make_shared<HttpApp>();
+  auto streamed = [live](std::vector<std::string> pieces) {
+    return [live, pieces](http::Request&) -> asio::awaitable<http::Response> {
+      http::Response response{boost::beast::http::status::ok, 11};
+      response.set(boost::beast::http::field::content_type, "text/x-component");
+      response.stream = std::make_shared<PiecesBody>(pieces, live);
+      co_return response;
+    };
+  };
+  app->router.add("/s", http::MethodFilter::Get, streamed({"a", "", "bb", "ccc"}));
+  app->router.add("/held", http::MethodFilter::Get, streamed({"first", "hold"}));
+  TestServer server(app);
+
+  RawClient v11(server.port());
+  v11.send(request_text("GET", "/s"));
+  auto chunked = v11.read_until_closed(std::chrono::seconds(10));
+  ASSERT_TRUE(chunked);
+  EXPECT_NE(chunked->find("Transfer-Encoding: chunked\r\n"), std::string::npos) << *chunked;
+  EXPECT_TRUE(chunked->ends_with("\r\n\r\n1\r\na\r\n2\r\nbb\r\n3\r\nccc\r\n0\r\n\r\n")) << *chunked;
+
+  RawClient v10(server.port());
+  v10.send("GET /s HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto unframed = v10.read_until_closed(std::chrono::seconds(10));
+  ASSERT_TRUE(unframed);
+  EXPECT_TRUE(unframed->starts_with("HTTP/1.0 200 OK\r\n")) << *unframed;
+  EXPECT_EQ(unframed->find("Content-Length"), std::string::npos);
+  EXPECT_EQ(unframed->find("chunked"), std::string::npos);
+  EXPECT_TRUE(unframed->ends_with("\r\n\r\nabbccc")) << *unframed;
+
+  // A client that leaves while the body waits drops the stream.
+  {
+    RawClient leaving(server.port());
+    leaving.send(request_text("GET", "/held"));
+    for (int i = 0; i < 500 && *live == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(*live, 1);
+    leaving.close();
+  }
+  for (int i = 0; i < 500 && *live != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*live, 0);
 }
 
 TEST(RenderProps, Normalisation) {

@@ -135,18 +135,38 @@ class RawClient {
   tcp::socket socket_;
 };
 
-// Runs build_server and server_start on two threads of their own.
+// Runs build_server (or a given route table) and server_start on two
+// threads of their own.
 class TestServer {
  public:
   TestServer(Config config, std::unique_ptr<RenderBackend> renderer) : work_(io_.get_executor()) {
     config.server.host = "127.0.0.1";
     config.server.port = 0;
+    start([config, renderer = std::move(renderer)]() mutable { return build_server(config, std::move(renderer)); });
+  }
+  explicit TestServer(std::shared_ptr<const HttpApp> app) : work_(io_.get_executor()) {
+    start([this, app]() -> asio::awaitable<Result<Server, ServerError>> {
+      tcp::acceptor listener(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+      const auto local = listener.local_endpoint();
+      co_return Server{std::move(listener), Config{}, local, app};
+    });
+  }
+  ~TestServer() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  template <class Build>
+  void start(Build build) {
     std::promise<std::uint16_t> bound;
     auto port = bound.get_future();
     asio::co_spawn(
         io_,
-        [&, config, renderer = std::move(renderer)]() mutable -> asio::awaitable<void> {
-          auto server = co_await build_server(config, std::move(renderer));
+        [&bound, build = std::move(build)]() mutable -> asio::awaitable<void> {
+          auto server = co_await build();
           if (!server) {
             bound.set_value(0);
             co_return;
@@ -158,14 +178,7 @@ class TestServer {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     port_ = port.get();
   }
-  ~TestServer() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  std::uint16_t port() const { return port_; }
 
- private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

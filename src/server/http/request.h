@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +19,21 @@ namespace kelp::http {
 namespace beast_http = boost::beast::http;
 
 using Message = beast_http::request<beast_http::string_body>;
-using Response = beast_http::response<beast_http::string_body>;
+
+// A body produced while it is being sent.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The next piece, or nothing at the end of the body.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+// An answer: a whole body, or with `stream` set a body sent as it comes
+// (chunked for HTTP/1.1; for HTTP/1.0, unframed and the connection closed).
+struct Response : beast_http::response<beast_http::string_body> {
+  using beast_http::response<beast_http::string_body>::response;
+  std::shared_ptr<BodyStream> stream;
+};
 
 struct Request {
   Message message;
