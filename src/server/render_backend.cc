@@ -25,7 +25,11 @@ class UnavailableRenderer final : public RenderBackend {
 
 }  // namespace
 
-std::unique_ptr<RenderBackend> make_render_backend(const Config&, EnvMap) {
+RendererSettings renderer_settings(const Config& config) {
+  return {50, 8000, config.rsc.script_execution_timeout_ms, 50, 1000};
+}
+
+std::unique_ptr<RenderBackend> make_render_backend(RendererSettings, EnvMap) {
   return std::make_unique<UnavailableRenderer>();
 }
 

@@ -2,6 +2,8 @@
 // backend behind an async mutex; every call is made while holding it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,9 +38,13 @@ class RenderBackend {
 
 using EnvMap = std::map<std::string, std::string>;
 
-// The renderer construction builds: runtime from `env`, the five settings
-// from `config`. Until the renderer lands this is a backend with no
-// components whose renders fail.
-std::unique_ptr<RenderBackend> make_render_backend(const Config& config, EnvMap env);
+// The five numbers the renderer is built with, in order; only the third (the
+// limit of each script of a single render) comes from the configuration.
+using RendererSettings = std::array<std::uint64_t, 5>;
+RendererSettings renderer_settings(const Config& config);
+
+// The renderer construction builds, its runtime started from `env`. Until
+// the renderer lands this is a backend with no components whose renders fail.
+std::unique_ptr<RenderBackend> make_render_backend(RendererSettings settings, EnvMap env);
 
 }  // namespace kelp

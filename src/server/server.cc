@@ -108,7 +108,7 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
     log::debug(kTarget, "No .env file found or error loading .env: {}", loaded.error());
   }
 
-  auto renderer = make_render_backend(config, process_environment());
+  auto renderer = make_render_backend(renderer_settings(config), process_environment());
   if (!renderer->initialized()) {
     if (auto ready = co_await renderer->initialize(); !ready) co_return Err(std::move(ready).error());
   }
