@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 
 #include "server/http/component_id.h"
+#include "util/log.h"
 #include "server/http/origin_policy.h"
 #include "server/http/render_props.h"
 #include "server/status_routes.h"
@@ -45,6 +47,11 @@ class StandInRenderer final : public RenderBackend {
       }
     } active(*log_);
     if (id == "Boom") co_return Err(ServerError::js_execution("Error: boom"));
+    if (id.starts_with("Wait")) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+      log::info("kelp::test", "waited {}", id);
+    }
     if (id == "Slow" || id == "Late") {
       asio::steady_timer timer(co_await asio::this_coro::executor);
       timer.expires_after(id == "Slow" ? std::chrono::seconds(60) : std::chrono::milliseconds(1500));
@@ -338,6 +345,31 @@ TEST(HttpRoutes, PeerRuleAndItsOptIn) {
   }
   ::unsetenv("KELP_ALLOW_REMOTE_REGISTRATION");
   EXPECT_FALSE(http::remote_registration_opted_in());
+}
+
+// Lines a handler writes after resuming on another thread carry its own
+// request's span and no other.
+TEST(HttpRoutes, HandlerLinesCarryTheirRequestSpan) {
+  log::install({*log::Filter::parse("kelp=info"), {false, false}});
+  Served s(ServerMode::Development);
+  testing::internal::CaptureStdout();
+  std::thread other([&] { get(s.server.port(), "/rsc/render/Wait2"); });
+  get(s.server.port(), "/rsc/render/Wait1");
+  other.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  std::set<std::string> ids;
+  for (const char* id : {"Wait1", "Wait2"}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex(std::string(R"(\n[^\n]* INFO http_request\{method=GET path=/rsc/render/)"
+                                                         R"(\{component_id\} request_id=([0-9a-f-]{36})\}: kelp::test: waited )") +
+                                             id + "\n")))
+        << out;
+    EXPECT_EQ(m.str().find("http_request{", m.str().find("http_request{") + 1), std::string::npos);
+    ids.insert(m[1]);
+  }
+  EXPECT_EQ(ids.size(), 2u);
 }
 
 TEST(HttpRoutes, StatusHealthAndListing) {
