@@ -1,8 +1,5 @@
 #include "server/routes.h"
 
-// GCC 12 misreports Asio's coroutine frame allocator as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "server/http/component_id.h"
 #include "server/http/render_props.h"
 #include "server/http/response_headers.h"

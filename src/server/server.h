@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/config/config.h"
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "server/render_backend.h"
 #include "server/routes.h"
 #include "util/result.h"

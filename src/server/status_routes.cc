@@ -1,8 +1,5 @@
 #include "server/status_routes.h"
 
-// GCC 12 misreports Asio's coroutine frame allocator as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <sys/sysinfo.h>
 #include <unistd.h>
 

@@ -1,17 +1,32 @@
 // The start-up check on a real runtime instance.
 #include <gtest/gtest.h>
 
-#include "runtime/host_test_support.h"
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "runtime/host/runtime_handle.h"
 #include "server/extension_checks.h"
 
 namespace kelp {
 namespace {
 
-using runtime::testing::await_on_test_thread;
+Result<json::Value, ServerError> run(runtime::JsRuntimeHandle handle, std::string_view name, std::string_view code) {
+  boost::asio::io_context io;
+  std::optional<Result<json::Value, ServerError>> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out.emplace(co_await runtime::execute_script_with_timeout(handle, std::string(name), std::string(code)));
+      },
+      [](std::exception_ptr) {});
+  io.run();
+  return std::move(*out);
+}
 
-class ExtensionChecks : public runtime::testing::HostRuntimeTest {};
-
-TEST_F(ExtensionChecks, NamesTheFirstMissingGlobalOnly) {
+TEST(ExtensionChecks, NamesTheFirstMissingGlobalOnly) {
+  auto handle = runtime::create_js_runtime(runtime::EnvMap{});
   struct Case {
     const char* setup;
     const char* error;  // nullptr: the check passes
@@ -25,9 +40,8 @@ TEST_F(ExtensionChecks, NamesTheFirstMissingGlobalOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
-    ASSERT_TRUE(await_on_test_thread(runtime::execute_script_with_timeout(handle, "setup", c.setup)));
-    auto result = await_on_test_thread(runtime::execute_script_with_timeout(
-        handle, std::string(kExtensionChecksName), std::string(kExtensionChecksScript)));
+    ASSERT_TRUE(run(handle, "setup", c.setup));
+    auto result = run(handle, kExtensionChecksName, kExtensionChecksScript);
     if (c.error != nullptr) {
       ASSERT_FALSE(result);
       EXPECT_NE(result.error().display().find(c.error), std::string::npos) << result.error().display();
