@@ -31,12 +31,14 @@ TEST(ExtensionChecks, NamesTheFirstMissingGlobalOnly) {
     const char* setup;
     const char* error;  // nullptr: the check passes
   };
-  // Each step adds to the globals of the one instance.
+  // The program's JavaScript layer passes; then globals go away one by one
+  // in the one instance.
   const Case cases[] = {
-      {"1", "RSC Renderer extension not loaded - renderToHTML not available"},
-      {"globalThis.renderToHTML = null; globalThis.PromiseManager = 0", "PromiseManager extension not loaded"},
-      {"globalThis.PromiseManager = {}", "RSC Modules extension not loaded"},
-      {"globalThis.registerModule = () => {}", nullptr},
+      {"1", nullptr},
+      {"globalThis.registerModule = undefined", "RSC Modules extension not loaded"},
+      {"globalThis.PromiseManager = 0", "PromiseManager extension not loaded"},
+      {"globalThis.renderToHTML = null", "PromiseManager extension not loaded"},
+      {"globalThis.renderToHTML = undefined", "RSC Renderer extension not loaded - renderToHTML not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
