@@ -1,10 +1,12 @@
 // TypeScript/JSX transpiling and export analysis for the transpiler isolate.
 // Every entry point takes text and answers JSON text, so one call crosses
-// into V8 per request.
-import { transform } from "sucrase";
-import { parse as parseTokens } from "sucrase/dist/esm/parser/index.js";
-import { TokenType as tt } from "sucrase/dist/esm/parser/tokenizer/types.js";
-import { ContextualKeyword as ck } from "sucrase/dist/esm/parser/tokenizer/keywords.js";
+// into V8 per request. The bundle runs as a classic script (it is part of
+// the isolate's start-up snapshot) and publishes its entry points on the
+// global object.
+import { transform } from "sucrase/dist/index.js";
+import { parse as parseTokens } from "sucrase/dist/parser/index.js";
+import { TokenType as tt } from "sucrase/dist/parser/tokenizer/types.js";
+import { ContextualKeyword as ck } from "sucrase/dist/parser/tokenizer/keywords.js";
 import { Parser } from "acorn";
 
 class Refusal extends Error {}
@@ -53,10 +55,13 @@ function run(source, options, typescript) {
   }
 }
 
+// Below the transform's size limit however the text is encoded.
+const SMALL_TEXT_BYTES = 52428800;
+
 const COMMON = { production: true, disableESTransforms: true, preserveDynamicImport: true };
 
 // Loaded modules: classic JSX through React.createElement.
-export function transpileModule(source, kind) {
+function transpileModule(source, kind) {
   const transforms = kind === "jsx" ? ["jsx"] : kind === "tsx" ? ["typescript", "jsx"] : ["typescript"];
   return JSON.stringify(
     run(source, {
@@ -71,7 +76,7 @@ export function transpileModule(source, kind) {
 
 // Component sources: automatic JSX runtime from "react", then the export
 // analysis the wrapper needs.
-export function transformComponent(source, jsx) {
+function transformComponent(source, jsx) {
   const out = run(source, {
     ...COMMON,
     transforms: jsx ? ["typescript", "jsx"] : ["typescript"],
@@ -86,7 +91,9 @@ export function transformComponent(source, jsx) {
   }
 }
 
+// UTF-8 length; texts whose length times three is small enough skip the count.
 function utf8Length(s) {
+  if (s.length * 3 <= SMALL_TEXT_BYTES) return s.length;
   let n = s.length;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
@@ -191,3 +198,5 @@ function analyze(code) {
   for (const e of edits) out = out.slice(0, e.start) + e.text + out.slice(e.end);
   return { code: out, defaultName, named };
 }
+
+globalThis.__kelpTranspiler = { transpileModule, transformComponent };

@@ -29,6 +29,7 @@
 #include "runtime/script_processing.h"
 #include "runtime/stream_ops.h"
 #include "runtime/streaming_requests.h"
+#include "runtime/transpiler/transpile_module.h"
 
 namespace kelp::runtime {
 namespace {
@@ -161,6 +162,7 @@ class Executor {
       runtime_options.extensions = generation_extensions(options_.extensions);
       runtime_options.loader = gen.loader;
       runtime_options.io_context = &io_;
+      runtime_options.transpile_extension_source = extension_source_hook();
       auto created = Runtime::create(std::move(runtime_options));
       if (!created) return Err(created.error().display());
       gen.runtime = std::move(created).value();

@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #include "runtime/core/platform.h"
-#include "runtime/embedded_js.h"
+#include "runtime/transpiler/bundle.h"
+#include "runtime/transpiler/code_cache.h"
 
 namespace kelp::runtime::transpiler {
 
 namespace {
 
-constexpr std::string_view kBundle = "vendor/transpiler.js";
-constexpr std::string_view kBundleUrl = "kelp:transpiler";
 // Inputs may be 50 MiB; the heap is allowed to grow well beyond that, and a
 // source that needs more is refused instead of ending the process.
 constexpr std::size_t kHeapLimit = std::size_t{3} << 30;
@@ -25,11 +24,6 @@ v8::Local<v8::String> to_v8(v8::Isolate* isolate, std::string_view s) {
 std::string to_std(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   v8::String::Utf8Value text(isolate, value);
   return *text ? std::string(*text, static_cast<std::size_t>(text.length())) : std::string();
-}
-
-v8::MaybeLocal<v8::Module> no_imports(v8::Local<v8::Context>, v8::Local<v8::String>, v8::Local<v8::FixedArray>,
-                                      v8::Local<v8::Module>) {
-  return {};
 }
 
 }  // namespace
@@ -73,27 +67,19 @@ struct TranspilerIsolate::Impl {
     return text;
   }
 
-  Result<void, std::string> load_bundle() {
-    auto source_text = js::find_embedded(kBundle);
-    if (!source_text) return Err(std::string("transpiler bundle missing"));
+  // Runs the bundle and reads its entry points.
+  Result<void, std::string> find_entry_points() {
     v8::HandleScope hs(isolate);
     auto ctx = context.Get(isolate);
     v8::Context::Scope cs(ctx);
-    v8::TryCatch tc(isolate);
-    v8::ScriptOrigin origin(isolate, to_v8(isolate, kBundleUrl), 0, 0, false, -1, v8::Local<v8::Value>(), false,
-                            false, true);
-    v8::ScriptCompiler::Source source(to_v8(isolate, *source_text), origin);
-    v8::Local<v8::Module> module;
-    if (!v8::ScriptCompiler::CompileModule(isolate, &source).ToLocal(&module) ||
-        !module->InstantiateModule(ctx, no_imports).FromMaybe(false))
-      return Err(exception_text(tc));
-    v8::Local<v8::Value> evaluated;
-    if (!module->Evaluate(ctx).ToLocal(&evaluated) || module->GetStatus() != v8::Module::kEvaluated)
-      return Err(exception_text(tc));
-    auto ns = module->GetModuleNamespace().As<v8::Object>();
+    auto key = to_v8(isolate, kEntryPoints);
+    if (auto ran = run_bundle(isolate, ctx, bundle_code_cache()); !ran) return Err(std::move(ran).error());
+    v8::Local<v8::Value> entries;
+    if (!ctx->Global()->Get(ctx, key).ToLocal(&entries) || !entries->IsObject())
+      return Err(std::string("transpiler bundle lacks its entry points"));
     auto get = [&](std::string_view name, v8::Global<v8::Function>& out) {
       v8::Local<v8::Value> fn;
-      if (!ns->Get(ctx, to_v8(isolate, name)).ToLocal(&fn) || !fn->IsFunction()) return false;
+      if (!entries.As<v8::Object>()->Get(ctx, to_v8(isolate, name)).ToLocal(&fn) || !fn->IsFunction()) return false;
       out.Reset(isolate, fn.As<v8::Function>());
       return true;
     };
@@ -118,7 +104,7 @@ Result<std::unique_ptr<TranspilerIsolate>, std::string> TranspilerIsolate::creat
     v8::Isolate::Scope is(impl->isolate);
     v8::HandleScope hs(impl->isolate);
     impl->context.Reset(impl->isolate, v8::Context::New(impl->isolate));
-    auto loaded = impl->load_bundle();
+    auto loaded = impl->find_entry_points();
     if (!loaded) return Err(std::move(loaded).error());
   }
   return std::unique_ptr<TranspilerIsolate>(new TranspilerIsolate(std::move(impl)));
