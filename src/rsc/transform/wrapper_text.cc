@@ -41,6 +41,17 @@ std::string store_functions(std::string_view pad, const std::string& id_literal)
          p + "}\n";
 }
 
+// Puts the main export under the module's key and the registration key.
+std::string publish_main_export(std::string_view pad, std::string_view key_name, const std::string& id_literal) {
+  std::string p(pad);
+  return p + "if (mainExport !== null) {\n" +
+         p + "    globalThis[" + std::string(key_name) + "] = mainExport;\n" +
+         p + "    globalThis[registrationKey] = mainExport;\n" +
+         p + "    globalThis.__rsc_functions = globalThis.__rsc_functions || {};\n" +
+         store_functions(p + "    ", id_literal) +
+         p + "}\n";
+}
+
 std::string copy_global_functions(std::string_view pad) {
   std::string p(pad);
   return p + "for (const key in globalThis) {\n" +
@@ -86,12 +97,7 @@ std::string component_wrapper(std::string_view component_id, const ComponentCode
   out += "    const registrationKey = " + key + ";\n";
   out += "    let mainExport = null;\n";
   out += "    if (typeof " + main_name + " !== 'undefined') mainExport = " + main_name + ";\n";
-  out += "    if (mainExport !== null) {\n";
-  out += "        globalThis[componentKey] = mainExport;\n";
-  out += "        globalThis[registrationKey] = mainExport;\n";
-  out += "        globalThis.__rsc_functions = globalThis.__rsc_functions || {};\n";
-  out += store_functions("        ", id);
-  out += "    }\n";
+  out += publish_main_export("    ", "componentKey", id);
   out += "    globalThis.__kelp_manual_register = globalThis.__kelp_manual_register || {};\n";
   out += "    globalThis.__kelp_manual_register[componentKey] = function() {\n";
   out += "        if (mainExport === null) return false;\n";
@@ -159,11 +165,7 @@ std::string non_jsx_wrapper(std::string_view component_id, const ComponentCode& 
   out += "            if (keys.length === 1) mainExport = potentialExports[keys[0]];\n";
   out += "            else if (keys.length > 1) mainExport = potentialExports;\n";
   out += "        }\n";
-  out += "        if (mainExport !== null) {\n";
-  out += "            globalThis[moduleKey] = mainExport;\n";
-  out += "            globalThis[registrationKey] = mainExport;\n";
-  out += store_functions("            ", id);
-  out += "        }\n";
+  out += publish_main_export("        ", "moduleKey", id);
   out += copy_global_functions("        ");
   out += "        globalThis.__kelp_manual_register = globalThis.__kelp_manual_register || {};\n";
   out += "        globalThis.__kelp_manual_register[moduleKey] = function() {\n";

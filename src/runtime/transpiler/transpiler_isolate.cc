@@ -28,6 +28,20 @@ std::string to_std(v8::Isolate* isolate, v8::Local<v8::Value> value) {
 
 }  // namespace
 
+// Enters the isolate, a handle scope and the context.
+class Entered {
+ public:
+  Entered(v8::Isolate* isolate, const v8::Global<v8::Context>& context)
+      : isolate_scope_(isolate), handle_scope_(isolate), context_(context.Get(isolate)), context_scope_(context_) {}
+  v8::Local<v8::Context> context() const { return context_; }
+
+ private:
+  v8::Isolate::Scope isolate_scope_;
+  v8::HandleScope handle_scope_;
+  v8::Local<v8::Context> context_;
+  v8::Context::Scope context_scope_;
+};
+
 struct TranspilerIsolate::Impl {
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator{v8::ArrayBuffer::Allocator::NewDefaultAllocator()};
   v8::Isolate* isolate = nullptr;
@@ -115,10 +129,8 @@ bool TranspilerIsolate::broken() const { return impl_->out_of_memory; }
 Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::string_view source,
                                                          std::string_view argument) {
   auto* isolate = impl_->isolate;
-  v8::Isolate::Scope is(isolate);
-  v8::HandleScope hs(isolate);
-  auto ctx = impl_->context.Get(isolate);
-  v8::Context::Scope cs(ctx);
+  Entered entered(isolate, impl_->context);
+  auto ctx = entered.context();
   v8::TryCatch tc(isolate);
   auto fn = (entry == Entry::TranspileModule ? impl_->transpile_module : impl_->transform_component).Get(isolate);
   v8::Local<v8::Value> args[] = {to_v8(isolate, source), to_v8(isolate, argument)};
@@ -133,10 +145,7 @@ Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::strin
 
 std::optional<std::string> TranspilerIsolate::module_compile_error(std::string_view code) {
   auto* isolate = impl_->isolate;
-  v8::Isolate::Scope is(isolate);
-  v8::HandleScope hs(isolate);
-  auto ctx = impl_->context.Get(isolate);
-  v8::Context::Scope cs(ctx);
+  Entered entered(isolate, impl_->context);
   v8::TryCatch tc(isolate);
   v8::ScriptOrigin origin(isolate, to_v8(isolate, "module.js"), 0, 0, false, -1, v8::Local<v8::Value>(), false,
                           false, true);
@@ -150,10 +159,8 @@ std::optional<std::string> TranspilerIsolate::module_compile_error(std::string_v
 
 std::vector<std::string> TranspilerIsolate::global_names() {
   auto* isolate = impl_->isolate;
-  v8::Isolate::Scope is(isolate);
-  v8::HandleScope hs(isolate);
-  auto ctx = impl_->context.Get(isolate);
-  v8::Context::Scope cs(ctx);
+  Entered entered(isolate, impl_->context);
+  auto ctx = entered.context();
   std::vector<std::string> names;
   v8::Local<v8::Array> keys;
   if (!ctx->Global()
