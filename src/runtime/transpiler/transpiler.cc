@@ -22,28 +22,6 @@ std::string text_of(const json::Object& o, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-// Runs `fn` on the transpiler's thread with a working isolate, replacing one
-// that ran out of memory, and waits for its value.
-template <class T>
-T blocking(std::function<void(std::function<void(std::unique_ptr<TranspilerIsolate>&)>)> submit,
-           std::function<T(TranspilerIsolate&)> fn, T on_no_isolate) {
-  std::promise<T> reply;
-  auto done = reply.get_future();
-  submit([&](std::unique_ptr<TranspilerIsolate>& isolate) {
-    if (!isolate || isolate->broken()) {
-      isolate.reset();
-      auto fresh = TranspilerIsolate::create();
-      if (!fresh) {
-        reply.set_value(on_no_isolate);
-        return;
-      }
-      isolate = std::move(fresh).value();
-    }
-    reply.set_value(fn(*isolate));
-  });
-  return done.get();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Transpiler>, std::string> Transpiler::start() {
@@ -63,6 +41,26 @@ Result<std::unique_ptr<Transpiler>, std::string> Transpiler::start() {
   auto r = started.get();
   if (!r) return Err(std::move(r).error());
   return t;
+}
+
+template <class T>
+T Transpiler::on_thread(const std::function<T(TranspilerIsolate&)>& fn, T on_no_isolate) {
+  std::promise<T> reply;
+  auto done = reply.get_future();
+  submit([&](std::unique_ptr<TranspilerIsolate>& isolate) {
+    // An isolate whose heap ran out is replaced before the next request.
+    if (!isolate || isolate->broken()) {
+      isolate.reset();
+      auto fresh = TranspilerIsolate::create();
+      if (!fresh) {
+        reply.set_value(std::move(on_no_isolate));
+        return;
+      }
+      isolate = std::move(fresh).value();
+    }
+    reply.set_value(fn(*isolate));
+  });
+  return done.get();
 }
 
 Transpiler::~Transpiler() {
@@ -100,8 +98,7 @@ void Transpiler::run() {
 Result<std::string, Failure> Transpiler::transpile(std::string_view source, Syntax syntax) {
   using R = Result<std::string, Failure>;
   const std::string_view kind = syntax == Syntax::Jsx ? "jsx" : syntax == Syntax::Tsx ? "tsx" : "ts";
-  return blocking<R>(
-      [this](Work w) { submit(std::move(w)); },
+  return on_thread<R>(
       [&](TranspilerIsolate& isolate) -> R {
         auto out = isolate.call(Entry::TranspileModule, source, kind);
         if (!out) return Err(Failure{Failure::Stage::Transform, std::move(out).error()});
@@ -117,8 +114,7 @@ Result<std::string, Failure> Transpiler::transpile(std::string_view source, Synt
 
 Result<ComponentCode, Failure> Transpiler::transform_component(std::string_view source, bool jsx) {
   using R = Result<ComponentCode, Failure>;
-  return blocking<R>(
-      [this](Work w) { submit(std::move(w)); },
+  return on_thread<R>(
       [&](TranspilerIsolate& isolate) -> R {
         auto out = isolate.call(Entry::TransformComponent, source, jsx ? "jsx" : "");
         if (!out) return Err(Failure{Failure::Stage::Transform, std::move(out).error()});
@@ -152,9 +148,7 @@ Result<ComponentCode, Failure> Transpiler::transform_component(std::string_view 
 }
 
 std::vector<std::string> Transpiler::builtin_globals() {
-  return blocking<std::vector<std::string>>(
-      [this](Work w) { submit(std::move(w)); },
-      [](TranspilerIsolate& isolate) { return isolate.global_names(); }, {});
+  return on_thread<std::vector<std::string>>([](TranspilerIsolate& isolate) { return isolate.global_names(); }, {});
 }
 
 Result<Transpiler*, std::string> process_transpiler() {

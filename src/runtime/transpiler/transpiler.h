@@ -66,6 +66,9 @@ class Transpiler {
   Transpiler() = default;
   void run();
   void submit(Work work);
+  // Runs `fn` on the thread with a working isolate and waits for its value.
+  template <class T>
+  T on_thread(const std::function<T(TranspilerIsolate&)>& fn, T on_no_isolate);
 
   std::mutex mutex_;
   std::condition_variable wake_;
