@@ -112,6 +112,7 @@ Result<std::unique_ptr<TranspilerIsolate>, std::string> TranspilerIsolate::creat
   v8::Isolate::CreateParams params;
   params.array_buffer_allocator = impl->allocator.get();
   params.constraints.ConfigureDefaultsFromHeapSize(0, kHeapLimit);
+  params.constraints.set_initial_young_generation_size_in_bytes(std::size_t{32} << 20);
   impl->isolate = v8::Isolate::New(params);
   impl->isolate->AddNearHeapLimitCallback(&Impl::near_heap_limit, impl.get());
   {
