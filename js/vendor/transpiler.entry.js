@@ -183,11 +183,22 @@ function analyze(code) {
         } else if (d.id) {
           named.push({ name: d.id.name, local: d.id.name, kind: d.type === "FunctionDeclaration" ? "function" : "class" });
         }
-      } else if (!node.source) {
+      } else {
         for (const s of node.specifiers) {
           const exported = s.exported.type === "Identifier" ? s.exported.name : s.exported.value;
-          if (exported === "default") defaultName = s.local.name;
-          else named.push({ name: exported, local: s.local.name, kind: "specifier" });
+          const local = s.local.type === "Identifier" ? s.local.name : s.local.value;
+          if (node.source) {
+            // A default passed on from another module gets a local binding too.
+            if (exported !== "default") continue;
+            const from = code.slice(node.source.start, node.source.end);
+            edits.push({ start: node.end, end: node.end,
+                         text: " import { " + JSON.stringify(local) + " as __kelp_default } from " + from + ";" });
+            defaultName = "__kelp_default";
+          } else if (exported === "default") {
+            defaultName = local;
+          } else {
+            named.push({ name: exported, local, kind: "specifier" });
+          }
         }
       }
     }

@@ -26,8 +26,6 @@ std::string to_std(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   return *text ? std::string(*text, static_cast<std::size_t>(text.length())) : std::string();
 }
 
-}  // namespace
-
 // Enters the isolate, a handle scope and the context.
 class Entered {
  public:
@@ -41,6 +39,8 @@ class Entered {
   v8::Local<v8::Context> context_;
   v8::Context::Scope context_scope_;
 };
+
+}  // namespace
 
 struct TranspilerIsolate::Impl {
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator{v8::ArrayBuffer::Allocator::NewDefaultAllocator()};

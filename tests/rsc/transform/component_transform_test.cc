@@ -117,6 +117,8 @@ TEST_F(ComponentTransform, SourcesRegisterAndRender) {
       {"export as default beside a named export", "c/asdefault",
        "function Card() { return <i>card</i>; }\nexport const helper = 1;\nexport { Card as default };",
        "render(globalThis.$KEY({}))", "<i>card</i>"},
+      {"default passed on from another component", "c/reexport", "export { default } from './fn';",
+       "render(globalThis['c/reexport']({ n: 4 }))", "<div>4</div>"},
       {"single named export", "c/named",
        "export function Widget() { return <span>w</span>; }", "render(globalThis['c/named']({}))", "<span>w</span>"},
       {"two named exports", "c/two",
