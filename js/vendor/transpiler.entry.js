@@ -1,8 +1,7 @@
 // TypeScript/JSX transpiling and export analysis for the transpiler isolate.
 // Every entry point takes text and answers JSON text, so one call crosses
-// into V8 per request. The bundle runs as a classic script (it is part of
-// the isolate's start-up snapshot) and publishes its entry points on the
-// global object.
+// into V8 per request. The bundle runs as a classic script (its code cache
+// is made at build time) and publishes its entry points on the global object.
 import { transform } from "sucrase/dist/index.js";
 import { parse as parseTokens } from "sucrase/dist/parser/index.js";
 import { TokenType as tt } from "sucrase/dist/parser/tokenizer/types.js";
@@ -58,7 +57,8 @@ function run(source, options, typescript) {
 // Below the transform's size limit however the text is encoded.
 const SMALL_TEXT_BYTES = 52428800;
 
-const COMMON = { production: true, disableESTransforms: true, preserveDynamicImport: true };
+// Modern syntax stays as written; V8 runs it.
+const COMMON = { production: true, disableESTransforms: true };
 
 // Loaded modules: classic JSX through React.createElement.
 function transpileModule(source, kind) {
