@@ -170,7 +170,9 @@ function analyze(code) {
         edits.push({
           start: node.start,
           end: node.end,
-          text: "const __kelp_default = " + expr + "; export default __kelp_default;",
+          // The comma keeps an anonymous function anonymous, so the
+          // registration files it under the component id, not this name.
+          text: "const __kelp_default = (0, " + expr + "); export default __kelp_default;",
         });
         defaultName = "__kelp_default";
       }

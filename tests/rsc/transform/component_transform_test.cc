@@ -113,7 +113,9 @@ TEST_F(ComponentTransform, SourcesRegisterAndRender) {
        "<p>x</p>"},
       {"anonymous function and class defaults", "c/anon",
        "export default class { constructor(p) { this.p = p; } render() { return <b>{this.p.t}</b>; } }",
-       "render({ type: globalThis['c/anon'], props: { t: 'k' } })", "<b>k</b>"},
+       "render({ type: globalThis['c/anon'], props: { t: 'k' } }).then(html => "
+       "html + (globalThis.__rsc_functions['fn_$c/anon'] === globalThis['c/anon']))",
+       "<b>k</b>true"},
       {"export as default beside a named export", "c/asdefault",
        "function Card() { return <i>card</i>; }\nexport const helper = 1;\nexport { Card as default };",
        "render(globalThis.$KEY({}))", "<i>card</i>"},
