@@ -58,7 +58,7 @@ class Transpiler {
   // directives commented out; an anonymous default export bound to
   // __kelp_default. The result compiles as a module.
   Result<ComponentCode, Failure> transform_component(std::string_view source, bool jsx);
-  // Globals of a bare JavaScript context.
+  // Globals of a bare JavaScript context, inherited ones included.
   std::vector<std::string> builtin_globals();
 
  private:

@@ -160,12 +160,16 @@ std::optional<std::string> TranspilerIsolate::module_compile_error(std::string_v
 
 std::vector<std::string> TranspilerIsolate::global_names() {
   auto* isolate = impl_->isolate;
-  Entered entered(isolate, impl_->context);
-  auto ctx = entered.context();
+  // A context of its own: the bundle's top-level names live in the other.
+  v8::Isolate::Scope is(isolate);
+  v8::HandleScope hs(isolate);
+  auto ctx = v8::Context::New(isolate);
+  v8::Context::Scope cs(ctx);
   std::vector<std::string> names;
   v8::Local<v8::Array> keys;
   if (!ctx->Global()
-           ->GetPropertyNames(ctx, v8::KeyCollectionMode::kOwnOnly, v8::ALL_PROPERTIES, v8::IndexFilter::kSkipIndices)
+           ->GetPropertyNames(ctx, v8::KeyCollectionMode::kIncludePrototypes, v8::ALL_PROPERTIES,
+                              v8::IndexFilter::kSkipIndices)
            .ToLocal(&keys))
     return names;
   for (uint32_t i = 0; i < keys->Length(); ++i) {

@@ -27,7 +27,7 @@ class TranspilerIsolate {
   // The engine's message for a module text that does not compile, such as
   // "SyntaxError: Identifier 'x' has already been declared (3:7)".
   std::optional<std::string> module_compile_error(std::string_view code);
-  // Own property names of a bare context's global object.
+  // Names a bare context's global object has, inherited ones included.
   std::vector<std::string> global_names();
   // Set once the heap ran out; the isolate must be replaced.
   bool broken() const;

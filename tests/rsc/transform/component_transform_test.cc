@@ -230,13 +230,14 @@ TEST_F(ComponentTransform, GlobalNamesAreRefusedAsIds) {
   for (const auto& name : {"Kelp", "fetch"}) fresh.emplace_back(name);
   TransformOptions options;
   options.runtime_globals = fresh;
-  for (std::string_view id : {"JSON", "Promise", "console", "Kelp", "fetch"}) {
+  for (std::string_view id : {"JSON", "Promise", "console", "Kelp", "fetch", "__proto__", "toString"}) {
     auto r = transform_component_source("export default () => <p/>;", id, options);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().display(), "JavaScript execution error: Component id '" + std::string(id) +
                                        "' names a global of the runtime and cannot be registered");
   }
-  EXPECT_TRUE(transform_component_source("export default () => <p/>;", "json", options));
+  for (std::string_view id : {"json", "transpileModule", "READ_WORD_TREE"})
+    EXPECT_TRUE(transform_component_source("export default () => <p/>;", id, options)) << id;
 }
 
 TEST(ComponentTransformText, ErrorsAndLimits) {
