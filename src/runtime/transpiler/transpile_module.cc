@@ -39,13 +39,17 @@ Result<TranspiledModule, TranspileError> transpile_module(std::string_view name,
   return TranspiledModule{std::move(out).value(), {}};
 }
 
+Result<std::string, std::string> transpile_module_text(std::string_view name, std::string_view source) {
+  auto out = transpile_module(name, source);
+  if (!out) return Err(std::move(out.error().message));
+  return std::move(out.value().code);
+}
+
 std::function<Result<std::string, std::string>(std::string_view, std::string_view)> extension_source_hook() {
   return [](std::string_view name, std::string_view source) -> Result<std::string, std::string> {
     if (auto url = boost::urls::parse_absolute_uri(name); !url)
       return Err("Failed to parse module specifier '" + std::string(name) + "': " + url.error().message());
-    auto out = transpile_module(name, source);
-    if (!out) return Err(std::move(out.error().message));
-    return std::move(out.value().code);
+    return transpile_module_text(name, source);
   };
 }
 

@@ -27,6 +27,9 @@ struct TranspileError {
 // transpiled with the classic JSX runtime; every other type is refused.
 Result<TranspiledModule, TranspileError> transpile_module(std::string_view name, std::string_view source);
 
+// transpile_module as the loader takes it: the code, or the error's text.
+Result<std::string, std::string> transpile_module_text(std::string_view name, std::string_view source);
+
 // The runtime core's hook for extension module sources: the name must be an
 // absolute URL; the answer is the module's JavaScript or a message.
 std::function<Result<std::string, std::string>(std::string_view name, std::string_view source)>
