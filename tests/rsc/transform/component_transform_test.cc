@@ -122,7 +122,10 @@ TEST_F(ComponentTransform, SourcesRegisterAndRender) {
       {"default passed on from another component", "c/reexport", "export { default } from './fn';",
        "render(globalThis['c/reexport']({ n: 4 }))", "<div>4</div>"},
       {"single named export", "c/named",
-       "export function Widget() { return <span>w</span>; }", "render(globalThis['c/named']({}))", "<span>w</span>"},
+       "export function Widget() { return <span>w</span>; }",
+       "import('file:///kelp_component/c/named').then(async m => (await render(globalThis['c/named']({}))) + "
+       "(m.__registry_proxy.Widget === m.Widget && m.__registry_proxy.missing === undefined && m.__kelp_register()))",
+       "<span>w</span>true"},
       {"two named exports", "c/two",
        "export const a = () => <a/>;\nexport function b() { return <b/>; }",
        "import('file:///kelp_component/c/two').then(m => globalThis['c/two'] === undefined && "
