@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "util/result.h"
 
 namespace kelp::rsc {

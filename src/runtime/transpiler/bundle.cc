@@ -1,6 +1,6 @@
 #include "runtime/transpiler/bundle.h"
 
-#include "runtime/embedded_js.h"
+#include "runtime/core/embedded_js.h"
 
 namespace kelp::runtime::transpiler {
 
