@@ -26,6 +26,7 @@
 #include "runtime/host/script_processing.h"
 #include "runtime/ext/streaming/streaming_extension.h"
 #include "runtime/host/streaming_request.h"
+#include "runtime/transpiler/transpile_module.h"
 
 namespace kelp::runtime {
 namespace {
@@ -184,6 +185,7 @@ class Executor {
       runtime_options.extensions = generation_extensions(options_.extensions);
       runtime_options.loader = gen.loader;
       runtime_options.io_context = &io_;
+      runtime_options.transpile_extension_source = extension_source_hook();
       auto created = Runtime::create(std::move(runtime_options));
       if (!created) return Err(created.error().display());
       gen.runtime = std::move(created).value();
