@@ -26,6 +26,13 @@ bool TerminationState::terminate(std::uint64_t token) {
   return true;
 }
 
+bool TerminationState::terminate_current() {
+  std::lock_guard lock(mutex_);
+  if (!isolate_ || current_ == 0) return false;
+  isolate_->TerminateExecution();
+  return true;
+}
+
 void TerminationState::detach() {
   std::lock_guard lock(mutex_);
   isolate_ = nullptr;

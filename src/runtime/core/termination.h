@@ -23,6 +23,8 @@ class TerminationState {
   std::uint64_t begin();
   void end(std::uint64_t token);
   bool terminate(std::uint64_t token);
+  // Terminates the work that runs now, whichever it is (shutdown).
+  bool terminate_current();
   // The isolate is gone; later requests do nothing.
   void detach();
 
@@ -38,6 +40,7 @@ class TerminationHandle {
   explicit TerminationHandle(std::shared_ptr<TerminationState> state) : state_(std::move(state)) {}
   // True when the request was still running and termination was requested.
   bool terminate(std::uint64_t token) const { return state_->terminate(token); }
+  bool terminate_current() const { return state_->terminate_current(); }
 
  private:
   std::shared_ptr<TerminationState> state_;

@@ -7,12 +7,14 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -131,13 +133,14 @@ void reply(Reply<T>& to, std::type_identity_t<Result<T, ServerError>> result) {
 
 class Executor {
  public:
-  Executor(asio::io_context& io, JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options)
+  Executor(asio::io_context& io, JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options,
+           std::stop_token stop)
       : io_(io), receiver_(std::move(receiver)), env_(std::move(env)), options_(std::move(options)),
-        console_(options_.console) {}
+        console_(options_.console), stop_(std::move(stop)) {}
 
   asio::awaitable<void> run() {
     if (!co_await build()) co_return;
-    for (;;) {
+    while (!stopping()) {
       auto request = co_await next_request();
       if (!request) break;
       const bool restart = co_await serve(*request);
@@ -145,6 +148,16 @@ class Executor {
       if (restart && !co_await restart_generation()) co_return;
     }
     drop_generation();
+  }
+
+  // Any thread, once stop is requested: ends running JavaScript and wakes
+  // the loop wherever it waits.
+  void interrupt() {
+    {
+      std::lock_guard lock(running_mutex_);
+      if (running_) running_->terminate_current();
+    }
+    asio::post(io_, [this] { wake_.emit(asio::cancellation_type::terminal); });
   }
 
  private:
@@ -193,6 +206,10 @@ class Executor {
       auto built = try_build();
       if (built) {
         gen_ = std::move(built).value();
+        {
+          std::lock_guard lock(running_mutex_);
+          running_.emplace(gen_.runtime->termination_handle());
+        }
         options_.generation->advance();
         co_return true;
       }
@@ -202,21 +219,27 @@ class Executor {
         while (auto request = receiver_.try_receive())
           std::visit([&](auto& body) { reply(body.reply, Err(ServerError::js_runtime(cause))); }, request->body);
       }
-      if (receiver_.is_closed()) co_return false;
+      if (receiver_.is_closed() || stopping()) co_return false;
       co_await sleep(options_.build_retry_pause);
     }
   }
 
   void drop_generation() {
+    {
+      std::lock_guard lock(running_mutex_);
+      running_.reset();
+    }
     // The loader goes first; the instance holds the last reference to it.
     gen_.loader.reset();
     gen_.runtime.reset();
   }
 
   asio::awaitable<bool> restart_generation() {
+    if (stopping()) co_return false;
     console_.out("[KELP_RUNTIME] Restarting JS runtime due to error or forced restart");
     co_await sleep(options_.restart_pause);
     drop_generation();
+    if (stopping()) co_return false;
     co_return co_await build();
   }
 
@@ -226,11 +249,12 @@ class Executor {
   // ops), that work is driven in short slices between looks at the queue.
   asio::awaitable<std::optional<JsRequest>> next_request() {
     for (;;) {
+      if (stopping()) co_return std::nullopt;
       if (auto request = receiver_.try_receive()) co_return request;
       // Every sender gone: pending page work does not keep the thread alive.
       if (receiver_.is_closed()) co_return std::nullopt;
       if (gen_.runtime->idle()) {
-        if (!gen_.runtime->has_unref_ops()) co_return co_await receiver_.receive();
+        if (!gen_.runtime->has_unref_ops()) co_return co_await receive_until_stopped();
         // Unref'd ops (a worker's next message) may still bring work: look
         // at the loop again after a slice unless a request comes first.
         if (auto request = co_await receive_within(kBackgroundSlice)) co_return request;
@@ -242,6 +266,14 @@ class Executor {
         if (!co_await restart_generation()) co_return std::nullopt;
       }
     }
+  }
+
+  // The next request, or none once the queue is closed or stop is requested.
+  asio::awaitable<std::optional<JsRequest>> receive_until_stopped() {
+    auto token = asio::bind_cancellation_slot(wake_.slot(), asio::as_tuple(asio::use_awaitable));
+    auto receive = receiver_.async_receive(token);
+    auto [ec, request] = co_await std::move(receive);
+    co_return std::move(request);
   }
 
   // The next request if one comes within `limit`.
@@ -339,10 +371,13 @@ class Executor {
     co_return !gen_.keep_running;
   }
 
+  // Cut short when stop is requested.
   asio::awaitable<void> sleep(std::chrono::milliseconds d) {
     asio::steady_timer timer(io_, d);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await timer.async_wait(asio::bind_cancellation_slot(wake_.slot(), asio::as_tuple(asio::use_awaitable)));
   }
+
+  bool stopping() const { return stop_.stop_requested(); }
 
   asio::io_context& io_;
   JsRequestReceiver receiver_;
@@ -351,6 +386,11 @@ class Executor {
   HostConsole console_;
   Watchdog watchdog_;
   Generation gen_;
+  std::stop_token stop_;
+  // Emitted on the loop's thread to end the wait in progress.
+  asio::cancellation_signal wake_;
+  std::mutex running_mutex_;
+  std::optional<TerminationHandle> running_;  // of the current generation
 };
 
 }  // namespace
@@ -367,15 +407,17 @@ ExecutorOptions with_defaults(ExecutorOptions options) {
   return options;
 }
 
-void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options) {
+void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options,
+                             std::stop_token stop) {
   options = with_defaults(std::move(options));
   HostConsole console(options.console);
-  // Nothing may escape a detached thread: a scheduler (or watchdog) that
+  // Nothing may escape the thread's body: a scheduler (or watchdog) that
   // cannot be made ends the thread with a line, and the dropped receiver
   // fails every later request with the closed-queue error.
   try {
     asio::io_context io(1);
-    Executor executor(io, std::move(receiver), std::move(env), std::move(options));
+    Executor executor(io, std::move(receiver), std::move(env), std::move(options), stop);
+    std::stop_callback on_stop(stop, [&executor] { executor.interrupt(); });
     asio::co_spawn(io, executor.run(), [&](std::exception_ptr failure) {
       if (failure) {
         try {
@@ -392,15 +434,42 @@ void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> e
   }
 }
 
-JsRequestSender spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {
+JsExecutorThread::JsExecutorThread(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options)
+    : console_(options.console ? options.console : standard_console()) {
+  std::promise<void> ended;
+  ended_ = ended.get_future();
+  thread_ = std::jthread([ended = std::move(ended), receiver = std::move(receiver), env = std::move(env),
+                          options = std::move(options)](std::stop_token stop) mutable {
+    js_executor_thread_main(std::move(receiver), std::move(env), std::move(options), std::move(stop));
+    ended.set_value();
+  });
+}
+
+bool JsExecutorThread::stop(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  thread_.request_stop();
+  if (ended_within(limit)) return true;
+  // Still inside a call that cannot be cut short; it ends alone.
+  HostConsole(console_).err(fmt::format("[KELP_WARN] JS thread did not stop within {} ms", limit.count()));
+  thread_.detach();
+  return false;
+}
+
+bool JsExecutorThread::ended_within(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  if (ended_.wait_for(limit) != std::future_status::ready) return false;
+  thread_.join();
+  return true;
+}
+
+SpawnedJsExecutor spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {
   auto [sender, receiver] = async::make_channel<JsRequest>(kRequestQueueCapacity);
   try {
-    std::thread thread(js_executor_thread_main, std::move(receiver), std::move(env), std::move(options));
-    thread.detach();
+    auto thread = std::make_unique<JsExecutorThread>(std::move(receiver), std::move(env), std::move(options));
+    return {std::move(sender), std::move(thread)};
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }
-  return std::move(sender);
 }
 
 }  // namespace kelp::runtime
