@@ -6,11 +6,11 @@ set(_layers
   "errors: util errors"
   "rsc/wire: util errors rsc/wire"
   "runtime/core: util errors runtime/core"
-  "runtime/transpiler: util errors runtime/transpiler"
+  "runtime/transpiler: util errors runtime/core runtime/transpiler"
   "runtime/module_loader: util errors runtime/core runtime/transpiler runtime/module_loader"
   "runtime/ext: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext"
   "runtime/host: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext runtime/host"
-  "rsc: util errors rsc/wire runtime/host rsc"
+  "rsc: util errors rsc/wire runtime/host runtime/transpiler rsc"
   "server: util errors rsc/wire runtime/host rsc server"
   "bin: util errors rsc/wire runtime/host rsc server bin")
 

@@ -1,4 +1,4 @@
-// Text placed into generated JavaScript as a string literal.
+// Outside text placed into generated JavaScript.
 #pragma once
 
 #include <string>
@@ -6,8 +6,8 @@
 
 namespace kelp {
 
-// A double-quoted JSON string literal that is also a valid JavaScript
-// literal: U+2028 and U+2029 are escaped as well.
+// A JSON string literal with U+2028 and U+2029 escaped as well, so it reads
+// back as the same text anywhere in JavaScript source, comments included.
 std::string js_string_literal(std::string_view text);
 
 }  // namespace kelp

@@ -92,8 +92,8 @@ class CapturedConsole {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Hands out loaders and tells when all of them are gone, which happens once
-// every JavaScript thread that used them has ended.
+// Hands out loaders and tells whether all of them are gone, which they are
+// once every JavaScript thread that used them has been joined.
 class LoaderWatch {
  public:
   std::function<std::shared_ptr<HostModuleLoader>()> factory() {
@@ -104,18 +104,11 @@ class LoaderWatch {
       return loader;
     };
   }
-  bool all_gone(std::chrono::seconds limit = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard lock(state_->mutex);
-        bool gone = true;
-        for (const auto& l : state_->loaders) gone = gone && l.expired();
-        if (gone) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  bool all_gone() const {
+    std::lock_guard lock(state_->mutex);
+    bool gone = true;
+    for (const auto& l : state_->loaders) gone = gone && l.expired();
+    return gone;
   }
 
  private:
