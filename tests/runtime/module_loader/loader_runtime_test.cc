@@ -6,6 +6,7 @@
 #include "runtime/module_loader/module_loader.h"
 #include "runtime/module_loader/package_fixture.h"
 #include "runtime/module_loader/server_module.h"
+#include "runtime/transpiler/transpile_module.h"
 #include "util/whatwg_url.h"
 
 namespace kelp::runtime {
@@ -255,6 +256,36 @@ TEST(UrlAgreement, LoaderShapesMatchTheUrlGlobal) {
     EXPECT_EQ(ours ? json::Value(ours.value()) : json::Value(nullptr), expected)
         << "input: " << inputs[i] << (ours ? "" : " (" + ours.error() + ")");
   }
+}
+
+}  // namespace
+}  // namespace kelp::runtime
+
+namespace kelp::runtime {
+namespace {
+
+// The loader the host builds: stored TSX goes through the real transpiler and
+// links against the React stub.
+TEST(LoaderTranspiles, StoredTsxLinksAndRuns) {
+  LoaderOptions options;
+  options.transpile = transpile_module_text;
+  auto loader = std::make_shared<HostModuleLoader>(options);
+  auto list = ext::build_extensions(ext::default_extension_options(), false, [] { return new_module_loader(); });
+  auto rt = testing::make_runtime(std::move(list), loader);
+  ASSERT_TRUE(rt);
+  loader->store_module_code("file:///kelp_component/Badge.tsx", R"TSX(
+type Props = { label: string; count?: number };
+export default function Badge({ label, count = 0 }: Props) {
+  return <><b key="k">{label}</b>{count}</>;
+}
+)TSX");
+  EXPECT_EQ(eval_async(*rt, R"JS(
+const { default: Badge } = await import('file:///kelp_component/Badge.tsx');
+const el = Badge({ label: 'hi' });
+return JSON.stringify([el.type === Symbol.for("react.fragment"), [].concat(el.props.children[0].props.children)[0],
+                       el.props.children[1]]);
+)JS"),
+            R"([true,"hi",0])");
 }
 
 }  // namespace
