@@ -1,4 +1,6 @@
 // DOMException with the legacy numeric codes of its well-known names.
+import { PlatformObject, serializable } from "ext:kelp_web/platform_object.js";
+
 const codes = {
   IndexSizeError: 1,
   HierarchyRequestError: 3,
@@ -24,10 +26,12 @@ const codes = {
   DataCloneError: 25,
 };
 
-const kName = Symbol("name");
-const kMessage = Symbol("message");
+// A platform object (so it clones with its name and message) whose
+// prototype chain still runs through Error.prototype.
+export class DOMException extends PlatformObject {
+  #name;
+  #message;
 
-export class DOMException extends Error {
   constructor(message = "", options = "Error") {
     super();
     let name = options;
@@ -37,29 +41,37 @@ export class DOMException extends Error {
         Object.defineProperty(this, "cause", { value: options.cause, writable: true, configurable: true });
       }
     }
-    this[kMessage] = String(message);
-    this[kName] = String(name);
-    // Captured again now that name and message are set, so the stack reads
+    this.#message = String(message);
+    this.#name = String(name);
+    // Captured once name and message are set, so the stack reads
     // "<name>: <message>".
     Error.captureStackTrace?.(this, DOMException);
   }
 
+  static #check(object) {
+    if (object === null || typeof object !== "object" || !(#name in object)) throw new TypeError("Illegal invocation");
+    return object;
+  }
+
   get name() {
-    return this[kName];
+    return DOMException.#check(this).#name;
   }
 
   get message() {
-    return this[kMessage];
+    return DOMException.#check(this).#message;
   }
 
   get code() {
-    return codes[this[kName]] ?? 0;
+    return codes[DOMException.#check(this).#name] ?? 0;
   }
 
   get [Symbol.toStringTag]() {
     return "DOMException";
   }
 }
+Object.setPrototypeOf(DOMException.prototype, Error.prototype);
+serializable(DOMException, "DOMException", (e) => [e.name, e.message], ([name, message]) =>
+  new DOMException(message, name));
 
 const constants = {
   INDEX_SIZE_ERR: 1,

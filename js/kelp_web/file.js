@@ -2,6 +2,7 @@
 import { ReadableStream } from "ext:kelp_web/streams.js";
 import { decodeUtf8, encodeUtf8 } from "ext:kelp_web/encoding.js";
 import { customInspect, inspectAs, isBufferSource, toUint8Array } from "ext:kelp_web/infra.js";
+import { PlatformObject, serializable } from "ext:kelp_web/platform_object.js";
 
 const kParts = Symbol("parts");
 const kSize = Symbol("size");
@@ -10,6 +11,21 @@ const kType = Symbol("type");
 function normalizeType(type) {
   const s = String(type ?? "");
   return /^[\x20-\x7e]*$/.test(s) ? s.toLowerCase() : "";
+}
+
+// A File keeps the case of its type's parameters; the essence is lowercased.
+function normalizeFileType(type) {
+  const s = String(type ?? "");
+  if (!/^[\x20-\x7e]*$/.test(s)) return "";
+  const semi = s.indexOf(";");
+  return semi === -1 ? s.toLowerCase() : s.slice(0, semi).toLowerCase() + s.slice(semi);
+}
+
+// Options are a dictionary: undefined, null or an object.
+function checkOptions(options) {
+  if (options !== undefined && options !== null && typeof options !== "object" && typeof options !== "function") {
+    throw new TypeError("The options argument must be an object");
+  }
 }
 
 function partsOf(blobParts, endings) {
@@ -32,8 +48,10 @@ function partsOf(blobParts, endings) {
   return parts;
 }
 
-export class Blob {
+export class Blob extends PlatformObject {
   constructor(blobParts = undefined, options = {}) {
+    checkOptions(options);
+    super();
     const endings = options?.endings ?? "transparent";
     if (endings !== "transparent" && endings !== "native") {
       throw new TypeError(`'${endings}' is not a valid value for endings`);
@@ -139,7 +157,9 @@ export class File extends Blob {
 
   constructor(fileBits, fileName, options = {}) {
     if (arguments.length < 2) throw new TypeError("File constructor requires 2 arguments");
+    checkOptions(options);
     super(fileBits, options);
+    this[kType] = normalizeFileType(options?.type);
     this.#name = String(fileName);
     this.#lastModified = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
   }
@@ -156,3 +176,14 @@ export class File extends Blob {
     return "File";
   }
 }
+
+serializable(Blob, "Blob", (b) => [blobBytes(b), b.type], ([bytes, type]) => {
+  const blob = new Blob([bytes]);
+  blob[kType] = type;
+  return blob;
+});
+serializable(File, "File", (f) => [blobBytes(f), f.type, f.name, f.lastModified], ([bytes, type, name, lastModified]) => {
+  const file = new File([bytes], name, { lastModified });
+  file[kType] = type;
+  return file;
+});

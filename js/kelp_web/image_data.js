@@ -1,7 +1,8 @@
 // ImageData: RGBA pixels in a Uint8ClampedArray.
 import { DOMException } from "ext:kelp_web/dom_exception.js";
+import { PlatformObject, serializable } from "ext:kelp_web/platform_object.js";
 
-export class ImageData {
+export class ImageData extends PlatformObject {
   #data;
   #width;
   #height;
@@ -9,6 +10,7 @@ export class ImageData {
 
   constructor(arg0, arg1, arg2 = undefined, arg3 = undefined) {
     if (arguments.length < 2) throw new TypeError("ImageData requires at least 2 arguments");
+    super();
     let settings;
     if (arg0 instanceof Uint8ClampedArray) {
       const data = arg0;
@@ -60,3 +62,6 @@ export class ImageData {
     return "ImageData";
   }
 }
+
+serializable(ImageData, "ImageData", (d) => [d.data, d.width, d.height, d.colorSpace], ([data, width, height, colorSpace]) =>
+  new ImageData(data, width, height, { colorSpace }));

@@ -43,6 +43,9 @@ OpResult op_node_hash_digest(OpCall& call) {
 Extension build_node_extension(std::shared_ptr<Resolver> resolver) {
   Extension e;
   e.name = kNodeExtensionName;
+  e.modules = embedded_modules(e.name, {"buffer.js", "process.js", "globals.js"});
+  e.modules.push_back(vendor_module(e.name, "vendor_buffer.js", "buffer.js"));
+  e.entry_module = "ext:kelp_node/globals.js";
   e.ops = {OpDecl::make_sync("op_node_hash_digest", op_node_hash_digest)};
   e.op_state_init = [resolver = std::move(resolver)](OpState& state) {
     state.put(resolver->fs);

@@ -1,0 +1,4 @@
+// The legacy encodings of the Encoding standard, with its label table.
+export { normalizeEncoding } from "@exodus/bytes/encoding.js";
+export { createSinglebyteDecoder } from "@exodus/bytes/single-byte.js";
+export { createMultibyteDecoder } from "@exodus/bytes/multi-byte.js";
