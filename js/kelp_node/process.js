@@ -2,20 +2,9 @@
 // nextTick and high-resolution time. Listener methods accept and ignore
 // subscriptions, since this process never emits Node's process events.
 import { queueMicrotask } from "ext:kelp_web/timers.js";
+import { attempt, currentDir, envVar, platformName } from "ext:kelp_node/host.js";
 
 const ns = () => globalThis.Kelp;
-
-function attempt(fn, fallback) {
-  try {
-    return fn();
-  } catch {
-    return fallback;
-  }
-}
-
-function platformName() {
-  return attempt(() => ({ darwin: "darwin", windows: "win32" })[ns().build.os] ?? "linux", "linux");
-}
 
 const nodeVersion = "18.19.0";
 
@@ -42,10 +31,8 @@ hrtime.bigint = () => {
 };
 
 export const process = {
-  env: { NODE_ENV: attempt(() => ns().env.get("NODE_ENV"), undefined) ?? "development" },
-  cwd() {
-    return attempt(() => ns().cwd() || "/", "/");
-  },
+  env: { NODE_ENV: envVar("NODE_ENV") ?? "development" },
+  cwd: currentDir,
   platform: platformName(),
   argv: ["node"],
   version: `v${nodeVersion}`,

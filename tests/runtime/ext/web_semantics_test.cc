@@ -9,26 +9,21 @@
 namespace kelp::runtime {
 namespace {
 
-struct Case {
-  const char* name;
-  const char* code;  // body of an async function; its result is compared as text
-  const char* expected;
-};
+// Helpers every case may use: code points of a string in hex, and the name
+// of what a call throws ("ok" when it does not).
+constexpr const char* kPrelude =
+    "const cps = (s) => [...s].map((c) => c.codePointAt(0).toString(16)).join(' ');"
+    "const attempt = (f) => { try { f(); return 'ok'; } catch (e) { return e.name; } };";
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class WebSemantics : public ::testing::TestWithParam<Case> {};
+class WebSemantics : public ::testing::TestWithParam<testing::ScriptCase> {};
 
 TEST_P(WebSemantics, ProducesExpectedText) {
   auto rt = testing::make_web_runtime();
   ASSERT_NE(rt, nullptr);
-  EXPECT_EQ(testing::eval_async(*rt, std::string("const cps = (s) => [...s].map((c) => c.codePointAt(0).toString(16)).join(' ');"
-                                                 "const attempt = (f) => { try { f(); return 'ok'; } catch (e) { return e.name; } };") +
-                                         GetParam().code),
-            GetParam().expected);
+  EXPECT_EQ(testing::eval_async(*rt, std::string(kPrelude) + GetParam().code), GetParam().expected);
 }
 
-const Case kCases[] = {
+const testing::ScriptCase kCases[] = {
     // Structured cloning of platform objects.
     {"CloneBlobAndFile",
      "const b = structuredClone(new Blob(['x'], { type: 'text/plain' }));"
@@ -176,8 +171,7 @@ const Case kCases[] = {
      "TypeError,TypeError,TypeError|TypeError|text/plain;charset=UTF-8|text/plain;charset=utf-8"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, WebSemantics, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WebSemantics, ::testing::ValuesIn(kCases), testing::script_case_name);
 
 }  // namespace
 }  // namespace kelp::runtime

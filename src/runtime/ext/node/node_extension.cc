@@ -43,7 +43,7 @@ OpResult op_node_hash_digest(OpCall& call) {
 Extension build_node_extension(std::shared_ptr<Resolver> resolver) {
   Extension e;
   e.name = kNodeExtensionName;
-  e.modules = embedded_modules(e.name, {"buffer.js", "process.js", "globals.js"});
+  e.modules = embedded_modules(e.name, {"host.js", "buffer.js", "process.js", "globals.js"});
   e.modules.push_back(vendor_module(e.name, "vendor_buffer.js", "buffer.js"));
   e.entry_module = "ext:kelp_node/globals.js";
   e.ops = {OpDecl::make_sync("op_node_hash_digest", op_node_hash_digest)};
