@@ -26,12 +26,17 @@ const codes = {
   DataCloneError: 25,
 };
 
+const kName = Symbol("name");
+const kMessage = Symbol("message");
+
+function check(object) {
+  if (object === null || typeof object !== "object" || !(kName in object)) throw new TypeError("Illegal invocation");
+  return object;
+}
+
 // A platform object (so it clones with its name and message) whose
 // prototype chain still runs through Error.prototype.
 export class DOMException extends PlatformObject {
-  #name;
-  #message;
-
   constructor(message = "", options = "Error") {
     super();
     let name = options;
@@ -41,28 +46,23 @@ export class DOMException extends PlatformObject {
         Object.defineProperty(this, "cause", { value: options.cause, writable: true, configurable: true });
       }
     }
-    this.#message = String(message);
-    this.#name = String(name);
+    this[kMessage] = String(message);
+    this[kName] = String(name);
     // Captured once name and message are set, so the stack reads
     // "<name>: <message>".
     Error.captureStackTrace?.(this, DOMException);
   }
 
-  static #check(object) {
-    if (object === null || typeof object !== "object" || !(#name in object)) throw new TypeError("Illegal invocation");
-    return object;
-  }
-
   get name() {
-    return DOMException.#check(this).#name;
+    return check(this)[kName];
   }
 
   get message() {
-    return DOMException.#check(this).#message;
+    return check(this)[kMessage];
   }
 
   get code() {
-    return codes[DOMException.#check(this).#name] ?? 0;
+    return codes[check(this)[kName]] ?? 0;
   }
 
   get [Symbol.toStringTag]() {
@@ -70,8 +70,11 @@ export class DOMException extends PlatformObject {
   }
 }
 Object.setPrototypeOf(DOMException.prototype, Error.prototype);
-serializable(DOMException, "DOMException", (e) => [e.name, e.message], ([name, message]) =>
-  new DOMException(message, name));
+serializable(DOMException, "DOMException", (e) => [e.name, e.message], (e, [name, message]) => {
+  e[kMessage] = message;
+  e[kName] = name;
+  Error.captureStackTrace?.(e);
+});
 
 const constants = {
   INDEX_SIZE_ERR: 1,

@@ -110,25 +110,15 @@ export class Blob extends PlatformObject {
   }
 
   async text() {
-    return decodeUtf8(this.#bytes());
+    return decodeUtf8(blobBytes(this));
   }
 
   async arrayBuffer() {
-    return this.#bytes().buffer;
+    return blobBytes(this).buffer;
   }
 
   async bytes() {
-    return this.#bytes();
-  }
-
-  #bytes() {
-    const out = new Uint8Array(this[kSize]);
-    let o = 0;
-    for (const p of this[kParts]) {
-      out.set(p, o);
-      o += p.byteLength;
-    }
-    return out;
+    return blobBytes(this);
   }
 
   get [Symbol.toStringTag]() {
@@ -151,25 +141,25 @@ export function blobBytes(blob) {
   return out;
 }
 
-export class File extends Blob {
-  #name;
-  #lastModified;
+const kName = Symbol("name");
+const kLastModified = Symbol("lastModified");
 
+export class File extends Blob {
   constructor(fileBits, fileName, options = {}) {
     if (arguments.length < 2) throw new TypeError("File constructor requires 2 arguments");
     checkOptions(options);
     super(fileBits, options);
     this[kType] = normalizeFileType(options?.type);
-    this.#name = String(fileName);
-    this.#lastModified = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
+    this[kName] = String(fileName);
+    this[kLastModified] = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
   }
 
   get name() {
-    return this.#name;
+    return this[kName];
   }
 
   get lastModified() {
-    return this.#lastModified;
+    return this[kLastModified];
   }
 
   get [Symbol.toStringTag]() {
@@ -177,13 +167,15 @@ export class File extends Blob {
   }
 }
 
-serializable(Blob, "Blob", (b) => [blobBytes(b), b.type], ([bytes, type]) => {
-  const blob = new Blob([bytes]);
+function reviveBlob(blob, bytes, type) {
+  blob[kParts] = [bytes];
+  blob[kSize] = bytes.byteLength;
   blob[kType] = type;
-  return blob;
-});
-serializable(File, "File", (f) => [blobBytes(f), f.type, f.name, f.lastModified], ([bytes, type, name, lastModified]) => {
-  const file = new File([bytes], name, { lastModified });
-  file[kType] = type;
-  return file;
+}
+
+serializable(Blob, "Blob", (b) => [blobBytes(b), b.type], (b, [bytes, type]) => reviveBlob(b, bytes, type));
+serializable(File, "File", (f) => [blobBytes(f), f.type, f.name, f.lastModified], (f, [bytes, type, name, lastModified]) => {
+  reviveBlob(f, bytes, type);
+  f[kName] = name;
+  f[kLastModified] = lastModified;
 });

@@ -1,34 +1,20 @@
 // The base of the platform's interfaces. Their instances are host objects to
 // the structured serializer: the interfaces registered here clone as
 // themselves, every other one is refused with a DataCloneError.
-const HostObject = globalThis.Kelp.core.ops.op_web_platform_object_base();
-
-// An object the serializer made while reading, which the next construction
-// of a platform object takes as its instance.
-let adopting = null;
-
-export class PlatformObject {
-  constructor() {
-    if (adopting !== null) {
-      const object = adopting;
-      adopting = null;
-      return object;
-    }
-    return Reflect.construct(HostObject, [], new.target);
-  }
-}
+export const PlatformObject = globalThis.Kelp.core.ops.op_web_platform_object_base();
 
 const kCloneTag = Symbol("cloneTag");
-const registry = new Map(); // tag -> { write, read }
-// tag -> prototype, read by the serializer without running JavaScript.
-export const clonePrototypes = Object.create(null);
+const registry = new Map(); // tag -> { write, revive }
+// tag -> an instance of the class whose constructor never ran; the
+// serializer copies it while reading, which runs no JavaScript.
+export const cloneBlanks = Object.create(null);
 
 // `write(object)` answers cloneable data of an instance of `cls`;
-// `read(data)` constructs the copy from it.
-export function serializable(cls, tag, write, read) {
+// `revive(object, data)` gives that state to a copy of the blank instance.
+export function serializable(cls, tag, write, revive) {
   Object.defineProperty(cls.prototype, kCloneTag, { value: tag });
-  registry.set(tag, { write, read });
-  clonePrototypes[tag] = cls.prototype;
+  registry.set(tag, { write, revive });
+  cloneBlanks[tag] = Reflect.construct(PlatformObject, [], cls);
 }
 
 // The form [tag, data] of a registered platform object, or undefined.
@@ -38,14 +24,9 @@ export function cloneFormOf(object) {
   return entry === undefined ? undefined : [tag, entry.write(object)];
 }
 
-// Constructs the copy described by `form` into `object`.
 export function reviveInto(object, form) {
   const entry = Array.isArray(form) ? registry.get(form[0]) : undefined;
   if (entry === undefined) return false;
-  adopting = object;
-  try {
-    return entry.read(form[1]) === object;
-  } finally {
-    adopting = null;
-  }
+  entry.revive(object, form[1]);
+  return true;
 }

@@ -1,6 +1,6 @@
 // Structured cloning over V8's serializer.
 import { DOMException } from "ext:kelp_web/dom_exception.js";
-import { cloneFormOf, clonePrototypes, reviveInto } from "ext:kelp_web/platform_object.js";
+import { cloneFormOf, cloneBlanks, reviveInto } from "ext:kelp_web/platform_object.js";
 
 const ops = () => globalThis.Kelp.core.ops;
 
@@ -25,7 +25,7 @@ function reviveHost(object, form) {
   if (!reviveInto(object, form)) throw new DOMException("A platform object could not be read.", "DataCloneError");
 }
 
-ops().op_web_set_clone_hooks(writeHost, reviveHost, clonePrototypes);
+ops().op_web_set_clone_hooks(writeHost, reviveHost, cloneBlanks);
 
 // V8's serializer reports uncloneable values as plain Errors.
 function rethrow(err) {

@@ -99,7 +99,7 @@ OpResult deserialize(OpCall& call) {
   return deserialize_bytes(call, copy.data(), copy.size(), {});
 }
 
-// op_web_set_clone_hooks(write, revive, prototypes)
+// op_web_set_clone_hooks(write, revive, blanks)
 OpResult set_hooks(OpCall& call) {
   if (!call.arg(0)->IsFunction() || !call.arg(1)->IsFunction() || !call.arg(2)->IsObject()) {
     return Err(OpError::type_error("The clone hooks must be two functions and an object"));

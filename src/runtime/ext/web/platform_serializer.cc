@@ -12,7 +12,7 @@ v8::Local<v8::Private> hooks_key(v8::Isolate* isolate) {
   return v8::Private::ForApi(isolate, v8::String::NewFromUtf8Literal(isolate, "kelp.cloneHooks"));
 }
 
-enum Hook : std::uint32_t { kWrite = 0, kRevive = 1, kPrototypes = 2 };
+enum Hook : std::uint32_t { kWrite = 0, kRevive = 1, kBlanks = 2 };
 
 // The registered hook, or empty.
 v8::MaybeLocal<v8::Object> hook(v8::Isolate* isolate, v8::Local<v8::Context> context, Hook index) {
@@ -70,29 +70,21 @@ class PlatformDeserializer::Delegate final : public v8::ValueDeserializer::Deleg
   explicit Delegate(v8::Local<v8::Context> context) : context_(context) {}
   void attach(v8::ValueDeserializer* deserializer) { deserializer_ = deserializer; }
 
-  // Runs no JavaScript: the object gets its prototype now and its state from
-  // revive().
+  // Runs no JavaScript: the object is a copy of the registered blank
+  // instance and gets its state from revive().
   v8::MaybeLocal<v8::Object> ReadHostObject(v8::Isolate* isolate) override {
     v8::Local<v8::Value> form;
     if (!deserializer_->ReadValue(context_).ToLocal(&form)) return {};
-    v8::Local<v8::Object> prototypes;
+    v8::Local<v8::Object> blanks;
     v8::Local<v8::Value> tag;
-    v8::Local<v8::Value> prototype;
-    if (!form->IsArray() || !hook(isolate, context_, kPrototypes).ToLocal(&prototypes) ||
+    v8::Local<v8::Value> blank;
+    if (!form->IsArray() || !hook(isolate, context_, kBlanks).ToLocal(&blanks) ||
         !form.As<v8::Array>()->Get(context_, 0).ToLocal(&tag) || !tag->IsString() ||
-        !prototypes->GetRealNamedProperty(context_, tag.As<v8::String>()).ToLocal(&prototype) ||
-        !prototype->IsObject()) {
+        !blanks->GetRealNamedProperty(context_, tag.As<v8::String>()).ToLocal(&blank) || !blank->IsObject()) {
       throw_error(isolate, "A platform object could not be read.");
       return {};
     }
-    if (template_.IsEmpty()) {
-      auto tmpl = v8::ObjectTemplate::New(isolate);
-      tmpl->SetInternalFieldCount(1);
-      template_.Reset(isolate, tmpl);
-    }
-    v8::Local<v8::Object> object;
-    if (!template_.Get(isolate)->NewInstance(context_).ToLocal(&object)) return {};
-    if (!object->SetPrototype(context_, prototype).FromMaybe(false)) return {};
+    auto object = blank.As<v8::Object>()->Clone();
     pending_.push_back({v8::Global<v8::Object>(isolate, object), v8::Global<v8::Value>(isolate, form)});
     return object;
   }
@@ -117,7 +109,6 @@ class PlatformDeserializer::Delegate final : public v8::ValueDeserializer::Deleg
   v8::ValueDeserializer* deserializer_ = nullptr;
   // V8 calls ReadHostObject inside its own handle scopes, so what outlives
   // the call is held in globals.
-  v8::Global<v8::ObjectTemplate> template_;
   std::vector<std::pair<v8::Global<v8::Object>, v8::Global<v8::Value>>> pending_;
 };
 
@@ -139,9 +130,9 @@ v8::MaybeLocal<v8::Value> PlatformDeserializer::read() {
 PlatformDeserializer::~PlatformDeserializer() = default;
 
 void set_clone_hooks(v8::Local<v8::Context> context, v8::Local<v8::Function> write, v8::Local<v8::Function> revive,
-                     v8::Local<v8::Object> prototypes) {
+                     v8::Local<v8::Object> blanks) {
   auto* isolate = context->GetIsolate();
-  v8::Local<v8::Value> hooks[] = {write, revive, prototypes};
+  v8::Local<v8::Value> hooks[] = {write, revive, blanks};
   context->Global()->SetPrivate(context, hooks_key(isolate), v8::Array::New(isolate, hooks, 3)).Check();
 }
 

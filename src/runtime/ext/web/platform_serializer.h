@@ -3,8 +3,9 @@
 // The write hook the web module registers on the context turns Blob, File,
 // ImageData and DOMException into a form [tag, data] and refuses the other
 // platform objects with a DataCloneError. V8 runs no JavaScript while it
-// reads, so a read form first becomes an empty object of the registered
-// prototype, which the revive hook fills in once reading is done.
+// reads, so a read form first becomes a copy of the blank instance
+// registered for its tag, which the revive hook fills in once reading is
+// done.
 #pragma once
 
 #include <cstdint>
@@ -49,10 +50,10 @@ class PlatformDeserializer {
 };
 
 // Registers the JavaScript hooks on `context`: write(object) answers the
-// form of a platform object (or throws); revive(object, form) makes the
-// object given, whose prototype is prototypes[tag], the platform object.
+// form [tag, data] of a platform object (or throws); revive(object, form)
+// gives the state to a copy of blanks[tag].
 void set_clone_hooks(v8::Local<v8::Context> context, v8::Local<v8::Function> write, v8::Local<v8::Function> revive,
-                     v8::Local<v8::Object> prototypes);
+                     v8::Local<v8::Object> blanks);
 
 // A constructor whose instances, and those of classes extending it, are host
 // objects to the serializer.

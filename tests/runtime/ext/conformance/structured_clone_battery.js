@@ -37,6 +37,8 @@
     check: (c) => c instanceof DOMException && c.name === "NotFoundError" && c.message === "gone" && c.code === 8 },
   { name: "platform objects inside structures", value: () => { const b = new Blob(["z"]); return { list: [b, b], map: new Map([["k", b]]) }; },
     check: (c) => c.list[0] === c.list[1] && c.map.get("k") === c.list[0] && c.list[0] instanceof Blob },
+  { name: "a clone clones again", value: () => structuredClone([new File(["g"], "g"), new DOMException("d")]),
+    check: (c) => c[0] instanceof File && c[0].name === "g" && c[0].size === 1 && c[1].message === "d" },
   { name: "function", value: () => () => 1, throws: "DataCloneError" },
   { name: "symbol", value: () => Symbol("s"), throws: "DataCloneError" },
   { name: "weak map", value: () => new WeakMap(), throws: "DataCloneError" },
