@@ -128,14 +128,17 @@ export class TextDecoder {
       this.#pending = bytes.slice(bytes.length - keep);
       bytes = bytes.subarray(0, bytes.length - keep);
     }
-    let text = this.#decodeComplete(bytes, stream);
-    if (!this.#ignoreBOM && !this.#bomSeen && text.length > 0) {
-      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-      this.#bomSeen = true;
+    try {
+      let text = this.#decodeComplete(bytes, stream);
+      if (!this.#ignoreBOM && !this.#bomSeen && text.length > 0) {
+        if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+        this.#bomSeen = true;
+      }
+      return text;
+    } finally {
+      // The end of a stream, or a fatal error in it, starts the next afresh.
+      if (!stream) this.#bomSeen = false;
     }
-    // The end of a stream starts the next one afresh.
-    if (!stream) this.#bomSeen = false;
-    return text;
   }
 
   // A fresh stream gets a fresh decoder, whose state then carries across

@@ -94,6 +94,11 @@ const testing::ScriptCase kCases[] = {
      " d.decode(Uint8Array.of(0xac)), d.decode(Uint8Array.of(0xed, 0xa0), { stream: true }), d.decode()];"
      "return out.map(cps).join('|')",
      "|fffd fffd||20ac|fffd fffd|"},
+    {"FatalErrorEndsTheStream",
+     "const d = new TextDecoder('utf-16le', { fatal: true }); const odd = Uint8Array.of(0x41);"
+     "return [JSON.stringify(d.decode(odd, { stream: true })), attempt(() => d.decode(Uint8Array.of(0, 0))),"
+     " cps(d.decode(Uint8Array.of(0x41, 0), { stream: true }))].join()",
+     "\"\",TypeError,41"},
     {"DecoderStreamRefusesNonBufferChunks",
      "const results = []; for (const chunk of ['abc', undefined, 5]) { const s = new TextDecoderStream();"
      " s.readable.getReader().read().catch(() => {});"
