@@ -1,22 +1,34 @@
 // TextEncoder, TextDecoder and their stream forms. UTF-8 goes through
 // native ops and UTF-16 is decoded here; the legacy single- and multi-byte
-// encodings and the label table come from the bundled encoding library.
+// encodings and the full label table come from the bundled encoding
+// library, loaded the first time a label or an encoding needs it.
 import { TransformStream } from "ext:kelp_web/streams.js";
 import { isBufferSource, toUint8Array } from "ext:kelp_web/infra.js";
-import {
-  createMultibyteDecoder,
-  createSinglebyteDecoder,
-  normalizeEncoding,
-} from "ext:kelp_web/vendor_encoding.js";
 
 const ops = () => globalThis.Kelp.core.ops;
 
+let library = null;
+const encodingLibrary = () => (library ??= ops().op_web_vendor_script("encoding"));
+
 const multiByte = new Set(["big5", "euc-jp", "euc-kr", "gb18030", "gbk", "iso-2022-jp", "shift_jis"]);
+
+// The labels of the Unicode encodings, answered without the library.
+const unicodeLabels = new Map();
+for (const [name, list] of [
+  ["utf-8", ["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"]],
+  ["utf-16le", ["csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"]],
+  ["utf-16be", ["unicodefffe", "utf-16be"]],
+]) {
+  for (const label of list) unicodeLabels.set(label, name);
+}
 
 // The encoding a label names, or undefined. Only ASCII whitespace around the
 // label is ignored.
 export function encodingForLabel(label) {
-  const name = normalizeEncoding(String(label));
+  const text = String(label);
+  const known = unicodeLabels.get(text.replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, "").toLowerCase());
+  if (known !== undefined) return known;
+  const name = encodingLibrary().normalizeEncoding(text);
   return name === null || name === "replacement" ? undefined : name;
 }
 
@@ -92,7 +104,7 @@ export class TextDecoder {
     this.#fatal = !!options?.fatal;
     this.#ignoreBOM = !!options?.ignoreBOM;
     if (!multiByte.has(name) && !name.startsWith("utf-")) {
-      this.#legacy = createSinglebyteDecoder(name, !this.#fatal);
+      this.#legacy = encodingLibrary().createSinglebyteDecoder(name, !this.#fatal);
     }
   }
 
@@ -144,7 +156,9 @@ export class TextDecoder {
   // A fresh stream gets a fresh decoder, whose state then carries across
   // the chunks of that stream.
   #decodeMultiByte(bytes, stream) {
-    if (!this.#streaming || this.#legacy === null) this.#legacy = createMultibyteDecoder(this.#encoding, !this.#fatal);
+    if (!this.#streaming || this.#legacy === null) {
+      this.#legacy = encodingLibrary().createMultibyteDecoder(this.#encoding, !this.#fatal);
+    }
     this.#streaming = stream;
     try {
       return this.#legacy(bytes, stream);

@@ -1,5 +1,6 @@
-// Bundles one vendor entry (js/vendor/<name>.entry.js) into an ES module.
-// Beside the entry, <name>.shims.js (optional) is injected into the bundle and
+// Bundles one vendor entry (js/vendor/<name>.entry.js) into an ES module;
+// a <name>.script.entry.js into a script that sets `vendorExports`, which
+// the runtime evaluates on demand in a function scope of its own. Beside the entry, <name>.shims.js (optional) is injected into the bundle and
 // <name>.patches.mjs (optional) lists fixes applied to package files as they
 // load; a fix that no longer matches its package fails the build.
 import { build } from "esbuild";
@@ -8,6 +9,7 @@ import { pathToFileURL } from "node:url";
 
 const [entry, outfile] = process.argv.slice(2);
 const base = entry.replace(/\.entry\.js$/, "");
+const script = base.endsWith(".script");
 const shims = `${base}.shims.js`;
 const patchFile = `${base}.patches.mjs`;
 const patches = existsSync(patchFile) ? (await import(pathToFileURL(patchFile).href)).default : [];
@@ -32,7 +34,8 @@ const patchPlugin = {
 await build({
   entryPoints: [entry],
   bundle: true,
-  format: "esm",
+  format: script ? "iife" : "esm",
+  ...(script ? { globalName: "vendorExports" } : {}),
   platform: "neutral",
   mainFields: ["module", "main"],
   target: "chrome102",

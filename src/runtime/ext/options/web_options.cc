@@ -55,7 +55,6 @@ Extension build_web_extension(WebOptions options) {
                "file.js", "file_reader.js", "location.js", "message_port.js", "compression.js", "performance.js",
                "image_data.js", "not_supported.js"});
   e.modules.push_back(vendor_module(e.name, "vendor_streams.js", "streams.js"));
-  e.modules.push_back(vendor_module(e.name, "vendor_encoding.js", "encoding.js"));
   e.ops = web_ops();
   WebExtensionState kept{std::move(options.blob_store), std::move(options.base_url)};
   e.op_state_init = [kept = std::move(kept)](OpState& state) {
