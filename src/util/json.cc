@@ -64,19 +64,20 @@ void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the bytes that are copied as they are
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t len = utf8::sequence_length(s, i);
-      if (len == 0) {
-        out += utf8::kReplacement;
-        ++i;
-      } else {
-        out.append(s, i, len);
-        i += len;
-      }
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      if (const std::size_t len = utf8::sequence_length(s, i)) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(s, run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -86,16 +87,17 @@ void append_quoted(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c >= 0x80) {
+          out += utf8::kReplacement;
+        } else {
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
         }
     }
-    ++i;
+    run = ++i;
   }
+  out.append(s, run, i - run);
   out += '"';
 }
 
@@ -130,20 +132,23 @@ void append(std::string& out, const Value& value) {
       out += ']';
       break;
     }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& member : value.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_quoted(out, member.key());
-        out += ':';
-        append(out, member.value());
-      }
-      out += '}';
+    case boost::json::kind::object:
+      append(out, value.get_object());
       break;
-    }
   }
+}
+
+void append(std::string& out, const Object& object) {
+  out += '{';
+  bool first = true;
+  for (const auto& member : object) {
+    if (!first) out += ',';
+    first = false;
+    append_quoted(out, member.key());
+    out += ':';
+    append(out, member.value());
+  }
+  out += '}';
 }
 
 std::string to_string(const Value& value) {

@@ -44,6 +44,7 @@ Result<Value, ParseError> parse(std::string_view text);
 // infinities are written as null; invalid UTF-8 in strings as U+FFFD.
 std::string to_string(const Value& value);
 void append(std::string& out, const Value& value);
+void append(std::string& out, const Object& object);
 
 // Appends `s` as a quoted JSON string literal.
 void append_quoted(std::string& out, std::string_view s);

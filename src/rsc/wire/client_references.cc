@@ -1,0 +1,138 @@
+// The client-component half of the serializer: registrations, import rows
+// and references to them.
+#include <utility>
+
+#include "rsc/wire/prop_validation.h"
+#include "rsc/wire/rsc_serializer.h"
+#include "util/log.h"
+
+namespace kelp::rsc {
+namespace {
+
+constexpr std::string_view kTarget = "kelp::rsc::serializer";
+
+struct ModuleExport {
+  std::string_view module_path;
+  std::string_view export_name;
+};
+
+// "path#export" with exactly one "#"; anything else is no module reference.
+std::optional<ModuleExport> split_reference(std::string_view id) {
+  const auto hash = id.find('#');
+  if (hash == std::string_view::npos || id.find('#', hash + 1) != std::string_view::npos) return std::nullopt;
+  return ModuleExport{id.substr(0, hash), id.substr(hash + 1)};
+}
+
+}  // namespace
+
+void RscSerializer::register_client_component(std::string_view id, std::string_view file_path,
+                                              std::string_view export_name) {
+  const std::uint32_t n = client_counter_++;
+  ClientComponentInfo info{std::string(id), std::string(file_path), {{"chunk", "client" + std::to_string(n)}},
+                           {std::string(export_name)}};
+  client_components_.insert_or_assign(std::string(id), std::move(info));
+}
+
+bool RscSerializer::has_client_component(std::string_view id) const {
+  return client_components_.find(id) != client_components_.end();
+}
+
+void RscSerializer::emit_client_import_rows() {
+  for (const auto& [id, info] : client_components_) {
+    if (!emitted_modules_.contains(id)) write_import_row(id, info);
+  }
+}
+
+void RscSerializer::write_import_row(const std::string& id, const ClientComponentInfo& info) {
+  const std::uint32_t row_id = next_row_id();
+  const auto chunk = info.properties.find("chunk");
+  std::string row = std::to_string(row_id);
+  row += ":I[";
+  json::append_quoted(row, info.module_path);
+  row += ",[";
+  json::append_quoted(row, chunk != info.properties.end() ? chunk->second : "default");
+  row += "],";
+  json::append_quoted(row, info.export_names.empty() ? "default" : info.export_names.front());
+  row += ']';
+  rows_.push_back(std::move(row));
+  emitted_modules_.insert_or_assign(id, "$L" + std::to_string(row_id));
+}
+
+// Each "path#export" is registered under its full id, so two modules that
+// export the same name never share an import row.
+void RscSerializer::register_tree_client_references(const RscTreeNode& node) {
+  if (const auto* element = std::get_if<RscTreeNode::Element>(&node.node)) {
+    if (element->children)
+      for (const auto& child : *element->children) register_tree_client_references(child);
+  } else if (const auto* list = std::get_if<RscTreeNode::List>(&node.node)) {
+    for (const auto& item : list->items) register_tree_client_references(item);
+  } else if (const auto* ref = std::get_if<RscTreeNode::ClientReference>(&node.node)) {
+    const auto parts = split_reference(ref->id);
+    if (parts && !has_client_component(ref->id))
+      register_client_component(ref->id, parts->module_path, parts->export_name);
+  }
+}
+
+void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref) {
+  auto emitted = emitted_modules_.find(ref.id);
+  if (emitted == emitted_modules_.end()) {
+    const auto parts = split_reference(ref.id);
+    if (!parts) {
+      log::warn(kTarget, "Client component '{}' has invalid format - treating as div placeholder", ref.id);
+      missing_client_placeholder(out, ref.id, ref.key, ref.props);
+      return;
+    }
+    if (!has_client_component(ref.id)) {
+      register_client_component(ref.id, parts->module_path, parts->export_name);
+      write_import_row(ref.id, client_components_.find(ref.id)->second);
+      log::info(kTarget, "Registered and emitted module import for client component: {} from {}",
+                client_component_name(parts->module_path), parts->module_path);
+    }
+    emitted = emitted_modules_.find(ref.id);
+    if (emitted == emitted_modules_.end()) {
+      log::warn(kTarget, "Client component '{}' has no registered module - treating as div placeholder", ref.id);
+      missing_client_placeholder(out, ref.id, ref.key, ref.props);
+      return;
+    }
+  }
+  out += "[\"$\",";
+  json::append_quoted(out, emitted->second);
+  out += ',';
+  append_key(out, ref.key);
+  out += ',';
+  json::append(out, ref.props);
+  out += ']';
+}
+
+void RscSerializer::missing_client_placeholder(std::string& out, std::string_view id,
+                                               const std::optional<std::string>& key, const PropsMap& props) {
+  PropsMap placeholder = props;
+  placeholder.insert_or_assign("data-missing-client-component", id);
+  placeholder.insert_or_assign("children", "Missing client component: " + std::string(id));
+  out += "[\"$\",\"div\",";
+  append_key(out, key);
+  out += ',';
+  json::append(out, placeholder);
+  out += ']';
+}
+
+std::string RscSerializer::serialize_client_element(const ClientElement& element) {
+  std::string out;
+  out.reserve(128);
+  auto emitted = emitted_modules_.find(element.id);
+  if (emitted == emitted_modules_.end()) {
+    out += R"(["$","div",null,{"data-rsc-error":)";
+    json::append_quoted(out, "Client component '" + element.id + "' not registered");
+    out += "}]";
+    return out;
+  }
+  out += "[\"$\",";
+  json::append_quoted(out, emitted->second);
+  out += ",null,";
+  if (element.props && !element.props->empty()) json::append(out, validate_rsc_props(*element.props));
+  else out += "null";
+  out += ']';
+  return out;
+}
+
+}  // namespace kelp::rsc

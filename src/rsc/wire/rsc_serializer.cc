@@ -1,0 +1,167 @@
+#include "rsc/wire/rsc_serializer.h"
+
+#include <utility>
+
+#include "rsc/wire/parse_rsc_tree.h"
+
+namespace kelp::rsc {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// A promise still pending when the tree left JavaScript arrives as {}.
+bool is_pending_placeholder(const RscTreeNode& node) {
+  const auto* raw = std::get_if<RscTreeNode::Raw>(&node.node);
+  return raw && raw->value.is_object() && raw->value.get_object().empty();
+}
+
+// A boundary whose children were resolved before the tree was handed over is
+// written as that content; only one still waiting shows its fallback.
+bool has_resolved_content(const std::optional<std::vector<RscTreeNode>>& children) {
+  if (!children || children->empty()) return false;
+  bool any_content = false;
+  for (const RscTreeNode& child : *children) {
+    if (is_pending_placeholder(child)) return false;
+    if (!std::holds_alternative<RscTreeNode::Null>(child.node)) any_content = true;
+  }
+  return any_content;
+}
+
+}  // namespace
+
+void RscSerializer::append_key(std::string& out, const std::optional<std::string>& key) {
+  if (key) json::append_quoted(out, *key);
+  else out += "null";
+}
+
+Result<std::string, std::string> RscSerializer::serialize_rsc_tree(const json::Value& tree) {
+  auto root = parse_rsc_tree(tree);
+  if (!root) return Err("Failed to parse RSC tree from JSON: " + root.error());
+  return serialize_rsc_rows(*root);
+}
+
+std::string RscSerializer::serialize_rsc_rows(const RscTreeNode& root) {
+  start_payload();
+  register_tree_client_references(root);
+  emit_client_import_rows();
+  std::string row = std::to_string(next_row_id());
+  row += ':';
+  append_node(row, root);
+  return finish_payload(std::move(row));
+}
+
+std::string RscSerializer::serialize_client_reference_rows(const ClientElement& element) {
+  start_payload();
+  emit_client_import_rows();
+  std::string row = std::to_string(next_row_id());
+  row += ':';
+  row += serialize_client_element(element);
+  return finish_payload(std::move(row));
+}
+
+std::string RscSerializer::serialize_rsc_element(const RscTreeNode& node) {
+  std::string out;
+  out.reserve(128);
+  append_node(out, node);
+  return out;
+}
+
+void RscSerializer::start_payload() {
+  rows_.clear();
+  emitted_modules_.clear();
+}
+
+std::string RscSerializer::finish_payload(std::string root_row) {
+  rows_.push_back(std::move(root_row));
+  std::size_t size = rows_.size() - 1;
+  for (const auto& r : rows_) size += r.size();
+  std::string payload;
+  payload.reserve(size);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i) payload += '\n';
+    payload += rows_[i];
+  }
+  return payload;
+}
+
+void RscSerializer::append_node(std::string& out, const RscTreeNode& node) {
+  std::visit(Overloaded{
+                 [&](const RscTreeNode::Null&) { out += "null"; },
+                 [&](const RscTreeNode::Text& t) { json::append_quoted(out, t.text); },
+                 [&](const RscTreeNode::Raw& r) { json::append(out, r.value); },
+                 [&](const RscTreeNode::List& l) {
+                   out += '[';
+                   for (std::size_t i = 0; i < l.items.size(); ++i) {
+                     if (i) out += ',';
+                     append_node(out, l.items[i]);
+                   }
+                   out += ']';
+                 },
+                 [&](const RscTreeNode::ClientReference& r) { serialize_client_reference(out, r); },
+                 [&](const RscTreeNode::Element& e) { append_element(out, e); },
+             },
+             node.node);
+}
+
+void RscSerializer::append_children(std::string& out, const std::vector<RscTreeNode>& children) {
+  if (children.size() == 1) {
+    append_node(out, children.front());
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i) out += ',';
+    append_node(out, children[i]);
+  }
+  out += ']';
+}
+
+void RscSerializer::append_element(std::string& out, const RscTreeNode::Element& element) {
+  if (element.type == "react.suspense") {
+    if (has_resolved_content(element.children)) {
+      append_children(out, *element.children);
+      return;
+    }
+    const json::Value* fallback = element.props ? element.props->if_contains("fallback") : nullptr;
+    if (fallback) json::append(out, *fallback);
+    else out += "null";
+    return;
+  }
+
+  const bool set_children = element.children && !element.children->empty();
+  bool children_written = false;
+  out += "[\"$\",";
+  json::append_quoted(out, element.type);
+  out += ',';
+  append_key(out, element.key);
+  out += ",{";
+  bool first = true;
+  if (element.props) {
+    for (const auto& prop : *element.props) {
+      if (!first) out += ',';
+      first = false;
+      json::append_quoted(out, prop.key());
+      out += ':';
+      // Children replace a "children" prop in its place.
+      if (set_children && prop.key() == "children") {
+        append_children(out, *element.children);
+        children_written = true;
+      } else {
+        json::append(out, prop.value());
+      }
+    }
+  }
+  if (set_children && !children_written) {
+    if (!first) out += ',';
+    out += "\"children\":";
+    append_children(out, *element.children);
+  }
+  out += "}]";
+}
+
+}  // namespace kelp::rsc

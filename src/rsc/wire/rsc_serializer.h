@@ -1,0 +1,73 @@
+// Writes the RSC payload of a single render: one import row per registered
+// client component, then the root row holding the whole tree.
+//
+//   0:I["/src/Counter.tsx",["client1"],"default"]
+//   1:["$","div",null,{"children":["$","$L0",null,{}]}]
+//
+// Rows are joined by "\n" with none after the last. Row ids rise across all
+// payloads of the server and are never reused. Not thread-safe: the renderer
+// keeps the one serializer behind its own mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rsc/wire/client_component.h"
+#include "rsc/wire/rsc_tree.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kelp::rsc {
+
+class RscSerializer {
+ public:
+  // Parses `tree` and writes its payload. A tree that does not parse gives
+  // "Failed to parse RSC tree from JSON: <reason>" and changes nothing.
+  Result<std::string, std::string> serialize_rsc_tree(const json::Value& tree);
+  std::string serialize_rsc_rows(const RscTreeNode& root);
+  // Payload whose root is the registered client component itself.
+  std::string serialize_client_reference_rows(const ClientElement& element);
+  // JSON text of one node; references resolve against the current payload.
+  std::string serialize_rsc_element(const RscTreeNode& node);
+
+  // Registering an id again replaces its record with a new chunk.
+  void register_client_component(std::string_view id, std::string_view file_path, std::string_view export_name);
+  bool has_client_component(std::string_view id) const;
+  // Root text of a client-reference payload; its props are validated first.
+  std::string serialize_client_element(const ClientElement& element);
+
+  const std::vector<std::string>& rows() const { return rows_; }
+  const std::map<std::string, std::string, std::less<>>& emitted_modules() const { return emitted_modules_; }
+  const std::map<std::string, ClientComponentInfo, std::less<>>& client_components() const {
+    return client_components_;
+  }
+  std::uint32_t row_counter() const { return row_counter_; }
+
+ private:
+  void start_payload();
+  std::string finish_payload(std::string root_text);
+  void emit_client_import_rows();
+  void write_import_row(const std::string& id, const ClientComponentInfo& info);
+  void register_tree_client_references(const RscTreeNode& node);
+
+  void append_node(std::string& out, const RscTreeNode& node);
+  void append_element(std::string& out, const RscTreeNode::Element& element);
+  void append_children(std::string& out, const std::vector<RscTreeNode>& children);
+  void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
+  void missing_client_placeholder(std::string& out, std::string_view id, const std::optional<std::string>& key,
+                                  const PropsMap& props);
+  static void append_key(std::string& out, const std::optional<std::string>& key);
+  std::uint32_t next_row_id() { return row_counter_++; }
+
+  std::vector<std::string> rows_;
+  std::map<std::string, ClientComponentInfo, std::less<>> client_components_;
+  std::map<std::string, std::string, std::less<>> emitted_modules_;  // id -> "$L<row>"
+  std::uint32_t client_counter_ = 1;
+  std::uint32_t row_counter_ = 0;  // wraps at 2^32
+};
+
+}  // namespace kelp::rsc
