@@ -9,9 +9,9 @@ export { URLSearchParams };
 export class URL extends PlatformObject {
   #url;
 
-  constructor(...args) {
+  constructor(url, base = undefined) {
     super();
-    this.#url = new LibraryURL(...args);
+    this.#url = arguments.length === 0 ? new LibraryURL() : new LibraryURL(url, base);
   }
 
   static #inner(object) {

@@ -71,8 +71,8 @@ export class DOMException extends PlatformObject {
 }
 Object.setPrototypeOf(DOMException.prototype, Error.prototype);
 serializable(DOMException, "DOMException", (e) => [e.name, e.message], (e, [name, message]) => {
-  e[kMessage] = message;
-  e[kName] = name;
+  e[kMessage] = String(message);
+  e[kName] = String(name);
   Error.captureStackTrace?.(e);
 });
 

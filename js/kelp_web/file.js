@@ -168,6 +168,7 @@ export class File extends Blob {
 }
 
 function reviveBlob(blob, bytes, type) {
+  if (!(bytes instanceof Uint8Array) || typeof type !== "string") throw new TypeError("Invalid serialized Blob");
   blob[kParts] = [bytes];
   blob[kSize] = bytes.byteLength;
   blob[kType] = type;

@@ -64,6 +64,9 @@ export class ImageData extends PlatformObject {
 }
 
 serializable(ImageData, "ImageData", (d) => [d.data, d.width, d.height, d.colorSpace], (d, [data, w, h, cs]) => {
+  if (!(data instanceof Uint8ClampedArray) || data.length !== w * h * 4) {
+    throw new TypeError("Invalid serialized ImageData");
+  }
   d[kData] = data;
   d[kWidth] = w;
   d[kHeight] = h;
