@@ -139,10 +139,15 @@ export class Headers extends PlatformObject {
 Headers.prototype[Symbol.iterator] = Headers.prototype.entries;
 Object.defineProperty(Headers.prototype, Symbol.iterator, { enumerable: false });
 
+const kSorted = Symbol("sorted");
+
 // The name-value pairs sorted by name, values of one name combined except
-// set-cookie's.
+// set-cookie's. Kept until the list changes: every change appends to it or
+// replaces it.
 function sortedPairs(headers) {
   const list = headers[kList];
+  const cached = headers[kSorted];
+  if (cached !== undefined && cached.list === list && cached.length === list.length) return cached.pairs;
   const names = [...new Set(list.map(([n]) => n))].sort();
   const out = [];
   for (const n of names) {
@@ -152,6 +157,7 @@ function sortedPairs(headers) {
       out.push([n, list.filter(([m]) => m === n).map(([, v]) => v).join(", ")]);
     }
   }
+  headers[kSorted] = { list, length: list.length, pairs: out };
   return out;
 }
 

@@ -113,12 +113,12 @@ const testing::ScriptCase kCases[] = {
      "TypeError,TypeError,TypeError,TypeError,TypeError,é,ok"},
     {"HeadersIterateLive",
      "const h = new Headers({ a: '1', c: '3' }); const it = h.entries(); const first = it.next().value.join('=');"
-     "h.append('b', '2'); const rest = [...it].map((p) => p.join('=')).join();"
+     "h.append('b', '2'); h.set('c', '9'); const rest = [...it].map((p) => p.join('=')).join();"
      "const proto = Object.getPrototypeOf(it);"
      "return [first, rest, Object.prototype.toString.call(it), Object.getPrototypeOf(proto) ==="
      " Object.getPrototypeOf(Object.getPrototypeOf([][Symbol.iterator]())), h[Symbol.iterator] === h.entries,"
      " [...h.keys()].join(''), proto === Object.getPrototypeOf(h.values())].join('|')",
-     "a=1|b=2,c=3|[object Headers Iterator]|true|true|abc|true"},
+     "a=1|b=2,c=9|[object Headers Iterator]|true|true|abc|true"},
     {"HeadersInitUsesCustomIterator",
      "const h = new Headers({ z: '0' }); h[Symbol.iterator] = function* () { yield ['x', 'y']; };"
      "const copy = new Headers(h);"
