@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/basic
 PORT ?= 3000
 
-.PHONY: setup configure build run test bench asan clean
+.PHONY: setup configure build run test bench asan tsan clean
 
 setup:
 	@bash scripts/setup.sh
@@ -15,7 +15,9 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the server, not the test binaries.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kelp
 	cd $(EXAMPLE) && ../../$(BUILD)/kelp --mode development --port $(PORT)
 
 test: build
@@ -27,6 +29,11 @@ bench: configure
 
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS=-DKELP_ASAN=ON
+
+# V8 inside libnode is not instrumented; tests/tsan.supp silences what it
+# reports about its own threads.
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS=-DKELP_TSAN=ON
 
 clean:
 	rm -rf $(BUILD)

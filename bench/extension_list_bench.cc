@@ -7,7 +7,7 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/ext/extension_list/extension_list.h"
-#include "runtime/host_extensions.h"
+#include "runtime/host/host_extensions.h"
 
 namespace {
 

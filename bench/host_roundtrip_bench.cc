@@ -10,7 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runtime/runtime_handle.h"
+#include "runtime/host/runtime_handle.h"
 
 namespace asio = boost::asio;
 using kelp::runtime::JsRuntimeHandle;

@@ -5,7 +5,7 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/ext/kelp/kelp_extension.h"
-#include "runtime/value_conversion.h"
+#include "runtime/core/value_conversion.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::unique_ptr<Runtime> make(std::vector<Extension> extensions) {
 
 void BM_CreateRuntimeWithBaseExtension(benchmark::State& state) {
   for (auto _ : state) {
-    auto rt = make({kelp_extension()});
+    auto rt = make({ext::kelp_extension()});
     benchmark::DoNotOptimize(rt.get());
   }
 }
@@ -33,7 +33,7 @@ void BM_SyncOpCalls(benchmark::State& state) {
   ext.ops = {OpDecl::make_sync("op_add_one", [](OpCall& c) -> OpResult {
     return v8::Number::New(c.isolate(), c.arg(0).As<v8::Number>()->Value() + 1);
   })};
-  auto rt = make({kelp_extension(), ext});
+  auto rt = make({ext::kelp_extension(), ext});
   constexpr int kCalls = 100000;
   for (auto _ : state) {
     auto r = rt->execute_script("bench.js",
@@ -46,7 +46,7 @@ void BM_SyncOpCalls(benchmark::State& state) {
 BENCHMARK(BM_SyncOpCalls)->Unit(benchmark::kMillisecond);
 
 void BM_ScriptRoundTripThousandNodes(benchmark::State& state) {
-  auto rt = make({kelp_extension()});
+  auto rt = make({ext::kelp_extension()});
   // A tree of 1,000 objects shaped like a rendered element tree.
   const char* code = R"(
     (() => {

@@ -8,7 +8,7 @@ prefix="$root/.deps/libnode"
 stamp="$root/.deps/setup.stamp"
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential dpkg-dev cmake ninja-build pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libtomlplusplus-dev libcli11-dev libspdlog-dev libfmt-dev
   libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libicu-dev libffi-dev
@@ -28,11 +28,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+
+# npm installs the build's JavaScript packages. Debian's npm brings Debian's
+# Node.js along, so it is installed only when that replaces no Node.js
+# package already there; a Node.js from elsewhere is left as it is.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo_ apt-get update -qq
+  # A simulated install that fails, or replaces or removes an installed
+  # nodejs package, is refused.
+  if ! plan="$(apt-get install -s npm 2>&1)" || grep -Eq '^(Remv|Inst) nodejs \[' <<<"$plan"; then
+    echo "setup: npm is missing, and Debian's npm cannot be installed without replacing this" \
+         "machine's Node.js; install the npm of that Node.js instead" >&2
+    exit 1
+  fi
+  echo "setup: installing npm"
+  sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm
+fi
+
 # V8 comes from Debian's libnode. Installing libnode-dev system-wide conflicts
 # with a Node.js that is not Debian's, so the packages are unpacked into a
 # private prefix instead; both then coexist.
 v8_header="$prefix/usr/include/nodejs/deps/v8/include/v8.h"
-if [ ! -f "$v8_header" ] || ! ls "$prefix"/usr/lib/x86_64-linux-gnu/libnode.so.108 >/dev/null 2>&1; then
+if [ ! -f "$v8_header" ] || ! ls "$prefix/usr/lib/$multiarch/libnode.so.108" >/dev/null 2>&1; then
   echo "setup: unpacking libnode into $prefix"
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT

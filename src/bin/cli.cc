@@ -12,6 +12,27 @@ namespace {
 
 constexpr int kUsageErrorStatus = 2;
 
+struct ValueOption {
+  const char* short_name;
+  const char* long_name;
+  const char* type_name;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"-m", "--mode", "MODE"}, {"-c", "--config", "FILE"}, {"-H", "--host", "HOST"}, {"-p", "--port", "PORT"}};
+
+// A value option whose next argument is itself an option has no value: the
+// parser would otherwise take that option as the value (a host "-v", a
+// configuration file "-q").
+void reject_option_as_value(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    const std::string& next = args[i + 1];
+    if (next.size() < 2 || next[0] != '-') continue;
+    for (const auto& o : kValueOptions)
+      if (args[i] == o.short_name || args[i] == o.long_name)
+        throw CLI::ArgumentMismatch::TypedAtLeast(o.long_name, 1, o.type_name);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port_arg(const std::string& text) {
@@ -81,6 +102,7 @@ CliOutcome parse_arguments(const std::vector<std::string>& args) {
 
   CliOutcome outcome;
   try {
+    reject_option_as_value(args);
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;

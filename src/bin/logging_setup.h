@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bin/cli.h"
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "util/log.h"
 #include "util/result.h"
 

@@ -1,8 +1,5 @@
 #include "bin/startup.h"
 
-// GCC 12 misreports Asio's coroutine frame allocator as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -25,7 +22,7 @@
 #include "server/config/config_env.h"
 #include "server/config/config_file.h"
 #include "server/config/validate_config.h"
-#include "server/errors/debug_text.h"
+#include "errors/debug_text.h"
 #include "util/log.h"
 
 namespace kelp {

@@ -9,7 +9,7 @@
 
 #include "bin/cli.h"
 #include "server/config/config.h"
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "server/server.h"
 #include "util/result.h"
 

@@ -1,8 +1,5 @@
 #include "server/connection.h"
 
-// GCC 12 misreports Asio's coroutine frame allocator as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -1,8 +1,5 @@
 #include "server/server.h"
 
-// GCC 12 misreports Asio's coroutine frame allocator as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <exception>
 

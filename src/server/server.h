@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/config/config.h"
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "util/result.h"
 
 namespace kelp {

@@ -63,6 +63,10 @@ TEST(CommandLine, UsageErrorsExitWithStatus2OnStderr) {
       {{"--port", " 80"}, "--port: invalid value ' 80'"},
       {{"--port", "-1"}, "--port"},
       {{"--port"}, "--port"},
+      // An option where a value belongs leaves the value missing.
+      {{"-H", "-v"}, "--host: 1 required HOST missing"},
+      {{"--config", "-q"}, "--config: 1 required FILE missing"},
+      {{"-m", "--verbose"}, "--mode: 1 required MODE missing"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"stray"}, "stray"},
   };

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/runtime_impl.h"
 
 namespace kelp::runtime {
@@ -10,11 +11,6 @@ namespace kelp::runtime {
 namespace ft = failure_text;
 
 namespace {
-
-v8::Local<v8::String> v8_string(v8::Isolate* isolate, std::string_view s) {
-  return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
-      .FromMaybe(v8::String::Empty(isolate));
-}
 
 std::string std_string(v8::Isolate* isolate, v8::Local<v8::Value> v) { return *v8::String::Utf8Value(isolate, v); }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "runtime/core/runtime_impl.h"
-#include "runtime/embedded_js.h"
+#include "runtime/core/embedded_js.h"
 
 namespace kelp::runtime {
 

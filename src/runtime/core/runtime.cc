@@ -6,7 +6,7 @@
 
 #include "runtime/core/platform.h"
 #include "runtime/core/runtime_impl.h"
-#include "runtime/embedded_js.h"
+#include "runtime/core/embedded_js.h"
 
 namespace kelp::runtime {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "server/config/config.h"
-#include "server/errors/config_error.h"
+#include "errors/config_error.h"
 #include "util/result.h"
 
 namespace kelp {

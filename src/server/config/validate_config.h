@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/config/config.h"
-#include "server/errors/server_error.h"
+#include "errors/server_error.h"
 #include "util/result.h"
 
 namespace kelp {

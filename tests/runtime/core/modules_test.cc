@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/runtime_test_support.h"
-#include "runtime/value_conversion.h"
+#include "runtime/core/value_conversion.h"
 
 namespace kelp::runtime {
 namespace {

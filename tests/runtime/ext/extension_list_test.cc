@@ -6,13 +6,13 @@
 #include <map>
 #include <set>
 
-#include "runtime/host_test_support.h"
+#include "runtime/host/host_test_support.h"
 #include "runtime/ext/extension_list/extension_list.h"
 #include "runtime/ext/web_runtime_support.h"
-#include "runtime/host_extensions.h"
-#include "runtime/lazy_runtime.h"
-#include "runtime/runtime_handle.h"
-#include "runtime/stream_ops.h"
+#include "runtime/host/host_extensions.h"
+#include "runtime/host/lazy_runtime.h"
+#include "runtime/host/runtime_handle.h"
+#include "runtime/ext/streaming/streaming_extension.h"
 
 namespace kelp::runtime::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST(ExtensionList, OrderAndDependencies) {
 
   auto host = names_of(generation_extensions([] { return full_list(); }));
   ASSERT_EQ(host.size(), 62u);
-  EXPECT_EQ(host.back(), kStreamingExtensionName);
+  EXPECT_EQ(host.back(), ext::kStreamingExtensionName);
 
   // Every dependency is met by an earlier entry.
   std::set<std::string> earlier;
@@ -112,7 +112,7 @@ TEST(ExtensionList, SnapshotRule) {
   }
   OpState state;
   ext::init_streaming_op_state(state);
-  auto* stream = state.try_borrow<StreamOpState>();
+  auto* stream = state.try_borrow<ext::StreamOpState>();
   ASSERT_NE(stream, nullptr);
   EXPECT_FALSE(stream->chunk_sender);
 }
@@ -154,7 +154,7 @@ TEST(ExtensionList, InstanceOfTheFullListStarts) {
     loader->store_module_code("file:///echo.js", *modules->get_module_code("file:///echo.js"));
     return std::shared_ptr<ModuleLoader>(loader);
   });
-  list.push_back(streaming_extension());
+  list.push_back(ext::streaming_extension());
   auto rt = make_runtime(std::move(list));
   ASSERT_TRUE(rt);
   EXPECT_EQ(eval_async(*rt, R"(

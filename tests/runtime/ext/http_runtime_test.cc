@@ -22,7 +22,7 @@ class Listener final : public Resource {
 class HttpStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    rt_ = testing::make_runtime({kelp_extension(), host_http_runtime_extension()});
+    rt_ = testing::make_runtime({kelp_extension(), http_runtime_extension()});
     ASSERT_TRUE(rt_);
   }
   // The server end of a fresh loopback connection.

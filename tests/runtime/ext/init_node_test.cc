@@ -24,7 +24,7 @@ std::unique_ptr<Runtime> node_runtime(std::optional<std::string> before = std::n
     pre.entry_module = "ext:pre/pre.js";
     list.push_back(std::move(pre));
   }
-  list.push_back(build_node_extension(default_resolver_state()));
+  list.push_back(node_extension(default_resolver_state()));
   list.push_back(init_node_extension());
   return testing::make_runtime(std::move(list));
 }

@@ -5,7 +5,7 @@
 #include "runtime/ext/kelp/kelp_extension.h"
 #include "runtime/runtime_test_support.h"
 
-namespace kelp::runtime {
+namespace kelp::runtime::ext {
 namespace {
 
 using testing::eval;
@@ -124,4 +124,4 @@ TEST_F(KelpExtension, RegisteredHostFunctionsTakeAndReturnJson) {
 }
 
 }  // namespace
-}  // namespace kelp::runtime
+}  // namespace kelp::runtime::ext

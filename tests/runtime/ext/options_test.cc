@@ -10,6 +10,7 @@
 #include "runtime/core/op_state.h"
 #include "runtime/ext/options/extension_options.h"
 #include "runtime/ext/options/permissions_container.h"
+#include "runtime/ext/web/web_ops.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -148,7 +149,7 @@ TEST(WebOptions, DefaultsAndCopiesShareTheRightObjects) {
   EXPECT_NE(default_web_options().permissions, o.permissions);  // a new object per call
 
   OpState state;
-  init_web(clone_web_options(o)).op_state_init(state);
+  init_web_extension(clone_web_options(o)).op_state_init(state);
   ASSERT_TRUE(state.has<PermissionsContainer>());
   EXPECT_EQ(state.try_borrow<PermissionsContainer>()->permissions(), o.permissions);
   init_web_op_state(state, std::make_shared<DefaultWebPermissions>());  // replaces

@@ -35,7 +35,7 @@ TEST(RuntimeGroup, RecordsInOrderAndSnapshotRule) {
     // Only init_runtime has an entry module; the runtime JavaScript never does.
     for (std::size_t i = 0; i + 1 < group.size(); ++i) EXPECT_FALSE(group[i].entry_module) << group[i].name;
   }
-  auto init = ext::init_runtime();
+  auto init = ext::init_runtime_extension();
   ASSERT_EQ(init.modules.size(), 3u);
   EXPECT_EQ(init.modules[0].specifier, "ext:init_runtime/init_runtime.js");
   EXPECT_EQ(init.modules[2].specifier, *init.entry_module);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "runtime/ext/io/io_ops.h"
 #include "runtime/ext/options/extension_options.h"
 #include "runtime/ext/tty/console_handle.h"
 #include "runtime/ext/tty/tty_extension.h"
@@ -27,7 +28,7 @@ constexpr tcflag_t kCookedInput = ICRNL | IXON;
 std::shared_ptr<FileHandle> handle(int fd) { return std::make_shared<FileHandle>(::dup(fd)); }
 
 std::unique_ptr<Runtime> runtime_with(Stdio stdio) {
-  return testing::make_runtime({kelp_extension(), io_extension(std::move(stdio)), host_tty_extension()});
+  return testing::make_runtime({kelp_extension(), io_extension(std::move(stdio)), tty_extension()});
 }
 
 // "ok", or "<error class>: <message>".

@@ -8,8 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ext/broadcast_channel/broadcast_channel_ops.h"
+#include "runtime/ext/cache/cache_extension.h"
+#include "runtime/ext/crypto/crypto_ops.h"
+#include "runtime/ext/fetch/fetch_ops.h"
+#include "runtime/ext/fs/fs_ops.h"
+#include "runtime/ext/io/io_ops.h"
+#include "runtime/ext/kv/kv_extension.h"
 #include "runtime/ext/options/extension_options.h"
 #include "runtime/ext/web/platform_extensions.h"
+#include "runtime/ext/web/web_ops.h"
+#include "runtime/ext/websocket/websocket_ops.h"
+#include "runtime/ext/webstorage/webstorage_ops.h"
 #include "runtime/runtime_test_support.h"
 
 namespace kelp::runtime::testing {
@@ -22,11 +32,11 @@ inline std::vector<Extension> web_platform_extension_list(const ext::ExtensionOp
   list.push_back(init_extension("console"));
   list.push_back(url_extension());
   list.push_back(init_extension("url"));
-  list.push_back(build_web_extension(clone_web_options(o.web)));
+  list.push_back(web_extension(clone_web_options(o.web)));
   list.push_back(telemetry_extension());
-  list.push_back(build_net_extension(clone_web_options(o.web)));
-  list.push_back(build_fetch_extension(clone_web_options(o.web)));
-  list.push_back(init_web(clone_web_options(o.web)));
+  list.push_back(net_extension(clone_web_options(o.web)));
+  list.push_back(fetch_extension(clone_web_options(o.web)));
+  list.push_back(init_web_extension(clone_web_options(o.web)));
   for (const char* area : {"telemetry", "net", "fetch"}) list.push_back(init_extension(area));
   list.push_back(broadcast_channel_extension(o.broadcast_channel));
   list.push_back(init_extension("broadcast_channel"));
@@ -40,7 +50,7 @@ inline std::vector<Extension> web_platform_extension_list(const ext::ExtensionOp
   list.push_back(init_extension("io"));
   list.push_back(webstorage_extension(o.webstorage_dir));
   list.push_back(init_extension("webstorage"));
-  list.push_back(build_websocket_extension(clone_web_options(o.web)));
+  list.push_back(websocket_extension(clone_web_options(o.web)));
   list.push_back(init_extension("websocket"));
   list.push_back(http_extension());
   list.push_back(init_extension("http"));

@@ -4,7 +4,7 @@
 
 #include "runtime/ext/runtime/worker_host.h"
 #include "runtime/ext/web_runtime_support.h"
-#include "runtime/promise_resolution.h"
+#include "runtime/host/promise_resolution.h"
 
 namespace kelp::runtime::testing {
 namespace {

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/resource_table.h"
 #include "runtime/ext/broadcast_channel/broadcast_channel_hub.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_extensions.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -39,7 +41,7 @@ OpResult op_broadcast_subscribe(OpCall& call) {
   if (!hub || !*hub) return Err(OpError::error("BroadcastChannel is not available in this runtime"));
   const std::uint64_t id = (*hub)->subscribe(std::move(name).value());
   ResourceId rid = call.resources().add(std::make_shared<Subscription>(*hub, id));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), rid));
+  return op_value(v8::Number::New(call.isolate(), rid));
 }
 
 // Unknown ids are ignored: closing twice is harmless.
@@ -67,8 +69,8 @@ Result<void, OpError> op_broadcast_recv(OpCall& call, PendingOp op) {
   auto pending = std::make_shared<PendingOp>(std::move(op));
   sub.value()->hub().receive(sub.value()->id(), [pending](std::optional<BroadcastChannelHub::Message> message) {
     pending->settle([message = std::move(message)](v8::Isolate* isolate, v8::Local<v8::Context>) -> OpResult {
-      if (!message) return v8::Local<v8::Value>(v8::Null(isolate));
-      return v8::Local<v8::Value>(new_uint8_array(isolate, *message));
+      if (!message) return op_value(v8::Null(isolate));
+      return op_value(new_uint8_array(isolate, *message));
     });
   });
   return Ok{};
@@ -84,6 +86,13 @@ std::vector<OpDecl> broadcast_channel_ops() {
       // A channel waiting for messages does not keep its runtime's loop running.
       OpDecl::make_async_unref("op_broadcast_recv", op_broadcast_recv),
   };
+}
+
+Extension broadcast_channel_extension(std::shared_ptr<BroadcastChannelHub> channel) {
+  Extension e = extension_with_modules("kelp_broadcast_channel", {"broadcast_channel.js"});
+  e.ops = broadcast_channel_ops();
+  e.op_state_init = [channel = std::move(channel)](OpState& state) { state.put(channel); };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_extensions.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -46,7 +48,7 @@ OpResult random_uuid(OpCall& call) {
   char text[37];
   std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                 b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return v8::Local<v8::Value>(v8::String::NewFromUtf8(call.isolate(), text).ToLocalChecked());
+  return op_value(v8::String::NewFromUtf8(call.isolate(), text).ToLocalChecked());
 }
 
 const EVP_MD* digest_of(std::string_view name) {
@@ -68,7 +70,7 @@ OpResult digest(OpCall& call) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data->data(), data->size(), out, &len, md, nullptr) != 1) return Err(operation_error("digest failed"));
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), {out, len}));
+  return op_value(new_uint8_array(call.isolate(), {out, len}));
 }
 
 // op_crypto_hmac(hash, key, data) -> Uint8Array
@@ -86,7 +88,7 @@ OpResult hmac(OpCall& call) {
   if (HMAC(md, key->data(), static_cast<int>(key->size()), data->data(), data->size(), out, &len) == nullptr) {
     return Err(operation_error("HMAC failed"));
   }
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), {out, len}));
+  return op_value(new_uint8_array(call.isolate(), {out, len}));
 }
 
 // op_crypto_equal(a, b) -> bool, in constant time for equal lengths.
@@ -96,7 +98,7 @@ OpResult equal(OpCall& call) {
   auto b = bytes_arg(call, 1);
   if (!b) return Err(b.error());
   bool same = a->size() == b->size() && CRYPTO_memcmp(a->data(), b->data(), a->size()) == 0;
-  return v8::Local<v8::Value>(v8::Boolean::New(call.isolate(), same));
+  return op_value(v8::Boolean::New(call.isolate(), same));
 }
 
 struct CipherCtxFree {
@@ -168,7 +170,7 @@ OpResult aes_gcm(OpCall& call) {
     }
     total += len;
   }
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), {out.data(), static_cast<std::size_t>(total)}));
+  return op_value(new_uint8_array(call.isolate(), {out.data(), static_cast<std::size_t>(total)}));
 }
 
 }  // namespace
@@ -182,6 +184,17 @@ std::vector<OpDecl> crypto_ops() {
       OpDecl::make_sync("op_crypto_equal", equal),
       OpDecl::make_sync("op_crypto_aes_gcm", aes_gcm),
   };
+}
+
+Extension crypto_extension(std::optional<std::uint64_t> seed) {
+  Extension e = extension_with_modules("kelp_crypto", {"crypto.js"});
+  e.ops = crypto_ops();
+  e.op_state_init = [seed](OpState& state) {
+    CryptoRandom random;
+    if (seed) random.seeded.emplace(*seed);
+    state.put(std::move(random));
+  };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

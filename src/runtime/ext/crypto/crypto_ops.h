@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
 
 namespace kelp::runtime::ext {
 
@@ -17,5 +17,8 @@ struct CryptoRandom {
 };
 
 std::vector<OpDecl> crypto_ops();
+
+// "kelp_crypto": crypto.js, the ops, and a CryptoRandom from `seed`.
+Extension crypto_extension(std::optional<std::uint64_t> seed);
 
 }  // namespace kelp::runtime::ext

@@ -5,16 +5,25 @@
 #include <utility>
 
 #include "runtime/core/op_state.h"
+#include "runtime/ext/broadcast_channel/broadcast_channel_ops.h"
+#include "runtime/ext/cache/cache_extension.h"
+#include "runtime/ext/crypto/crypto_ops.h"
+#include "runtime/ext/fetch/fetch_ops.h"
+#include "runtime/ext/fs/fs_ops.h"
 #include "runtime/ext/http_runtime/http_runtime_extension.h"
+#include "runtime/ext/io/io_ops.h"
 #include "runtime/ext/kelp/kelp_extension.h"
+#include "runtime/ext/kv/kv_extension.h"
 #include "runtime/ext/node/node_extension.h"
 #include "runtime/ext/node/resolver.h"
-#include "runtime/ext/options/web_options.h"
+#include "runtime/ext/renderer_layer/renderer_layer_extensions.h"
 #include "runtime/ext/runtime/runtime_extension.h"
+#include "runtime/ext/streaming/streaming_extension.h"
 #include "runtime/ext/tty/tty_extension.h"
 #include "runtime/ext/web/platform_extensions.h"
-#include "runtime/host_extensions.h"
-#include "runtime/stream_ops.h"
+#include "runtime/ext/web/web_ops.h"
+#include "runtime/ext/websocket/websocket_ops.h"
+#include "runtime/ext/webstorage/webstorage_ops.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -55,12 +64,12 @@ std::vector<Extension> platform_areas(const ExtensionOptions& o, bool snap) {
   list.push_back(snapshot_rule(url_extension(), snap));
   list.push_back(snapshot_rule(init_extension("url"), snap));
   // Each consumer of the web options gets a copy of its own.
-  list.push_back(snapshot_rule(build_web_extension(clone_web_options(o.web)), snap));
+  list.push_back(snapshot_rule(web_extension(clone_web_options(o.web)), snap));
   list.push_back(snapshot_rule(telemetry_extension(), snap));
-  list.push_back(snapshot_rule(build_net_extension(clone_web_options(o.web)), snap));
-  list.push_back(snapshot_rule(build_fetch_extension(clone_web_options(o.web)), snap));
+  list.push_back(snapshot_rule(net_extension(clone_web_options(o.web)), snap));
+  list.push_back(snapshot_rule(fetch_extension(clone_web_options(o.web)), snap));
   list.push_back(empty_extension(kTlsExtensionName));
-  list.push_back(snapshot_rule(init_web(clone_web_options(o.web)), snap));
+  list.push_back(snapshot_rule(init_web_extension(clone_web_options(o.web)), snap));
   for (const char* area : {"telemetry", "net", "fetch"}) list.push_back(snapshot_rule(init_extension(area), snap));
   list.push_back(snapshot_rule(broadcast_channel_extension(o.broadcast_channel), snap));
   list.push_back(snapshot_rule(init_extension("broadcast_channel"), snap));
@@ -73,10 +82,10 @@ std::vector<Extension> platform_areas(const ExtensionOptions& o, bool snap) {
   append(list, io_group(o.stdio, snap));
   list.push_back(snapshot_rule(webstorage_extension(o.webstorage_dir), snap));
   list.push_back(snapshot_rule(init_extension("webstorage"), snap));
-  list.push_back(snapshot_rule(build_websocket_extension(clone_web_options(o.web)), snap));
+  list.push_back(snapshot_rule(websocket_extension(clone_web_options(o.web)), snap));
   list.push_back(snapshot_rule(init_extension("websocket"), snap));
   append(list, http_group(snap));
-  list.push_back(kelp_streaming_extension());
+  list.push_back(streaming_placeholder_extension());
   list.push_back(snapshot_rule(ffi_extension(), snap));
   list.push_back(snapshot_rule(init_extension("ffi"), snap));
   list.push_back(snapshot_rule(kv_extension(select_kv_handler(o.kv), kv_extension_limits(o.kv)), snap));
@@ -107,14 +116,14 @@ std::vector<Extension> io_group(const std::optional<Stdio>& stdio, bool is_snaps
   std::vector<Extension> group;
   // The I/O extension takes its own copy (file handles duplicated).
   group.push_back(snapshot_rule(io_extension(stdio), is_snapshot));
-  group.push_back(snapshot_rule(host_tty_extension(), is_snapshot));
+  group.push_back(snapshot_rule(tty_extension(), is_snapshot));
   group.push_back(snapshot_rule(init_extension("io"), is_snapshot));
   return group;
 }
 
 std::vector<Extension> http_group(bool is_snapshot) {
   std::vector<Extension> group;
-  group.push_back(snapshot_rule(host_http_runtime_extension(), is_snapshot));
+  group.push_back(snapshot_rule(http_runtime_extension(), is_snapshot));
   group.push_back(snapshot_rule(http_extension(), is_snapshot));
   group.push_back(snapshot_rule(init_extension("http"), is_snapshot));
   return group;
@@ -122,14 +131,12 @@ std::vector<Extension> http_group(bool is_snapshot) {
 
 std::vector<Extension> node_group(std::shared_ptr<node::Resolver> node_services, bool is_snapshot) {
   std::vector<Extension> group;
-  group.push_back(snapshot_rule(node::build_node_extension(std::move(node_services)), is_snapshot));
-  group.push_back(snapshot_rule(node::init_node_extension(), is_snapshot));
+  group.push_back(snapshot_rule(node_extension(std::move(node_services)), is_snapshot));
+  group.push_back(snapshot_rule(init_node_extension(), is_snapshot));
   return group;
 }
 
-void init_streaming_op_state(OpState& state) { init_stream_op_state(state); }
-
-Extension kelp_streaming_extension() {
+Extension streaming_placeholder_extension() {
   Extension e = empty_extension(kStreamingPlaceholderName);
   e.op_state_init = init_streaming_op_state;
   return e;

@@ -39,10 +39,8 @@ std::vector<Extension> io_group(const std::optional<Stdio>& stdio, bool is_snaps
 std::vector<Extension> http_group(bool is_snapshot);  // host_http_runtime, HTTP, init_http
 std::vector<Extension> node_group(std::shared_ptr<node::Resolver> node_services, bool is_snapshot);
 
-// The `kelp_streaming` record and its op-state initialiser: a StreamOpState
-// without a chunk sender.
-Extension kelp_streaming_extension();
-void init_streaming_op_state(OpState& state);
+// The `kelp_streaming` record: no ops, only init_streaming_op_state.
+Extension streaming_placeholder_extension();
 
 // What the runtime JavaScript extension depends on, by name.
 std::vector<std::string> runtime_js_dependencies();

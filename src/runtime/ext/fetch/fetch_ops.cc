@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/resource_table.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ext/options/permissions_container.h"
 #include "runtime/ext/options/web_options.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_extensions.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -237,11 +239,6 @@ asio::awaitable<Result<std::vector<std::uint8_t>, OpError>> FetchCall::read_chun
   co_return out;
 }
 
-v8::Local<v8::String> text(v8::Isolate* isolate, std::string_view s) {
-  return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
-      .ToLocalChecked();
-}
-
 Result<std::shared_ptr<FetchCall>, OpError> call_arg(OpCall& call) {
   auto n = call.number_arg(0);
   if (!n) return Err(OpError::bad_resource());
@@ -290,7 +287,7 @@ OpResult create(OpCall& call) {
     }
   }
   ResourceId rid = call.resources().add(fetch);
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), rid));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), rid));
 }
 
 // op_fetch_send(rid) -> { status, statusText, headers, urlList }
@@ -310,18 +307,18 @@ Result<void, OpError> send(OpCall& call, PendingOp pending) {
           auto obj = v8::Object::New(isolate);
           auto headers = v8::Array::New(isolate, static_cast<int>(head.headers.size()));
           for (std::size_t i = 0; i < head.headers.size(); ++i) {
-            v8::Local<v8::Value> pair[] = {text(isolate, head.headers[i].first), text(isolate, head.headers[i].second)};
+            v8::Local<v8::Value> pair[] = {v8_string(isolate, head.headers[i].first), v8_string(isolate, head.headers[i].second)};
             (void)headers->Set(context, static_cast<std::uint32_t>(i), v8::Array::New(isolate, pair, 2)).FromMaybe(false);
           }
           auto urls = v8::Array::New(isolate, static_cast<int>(head.url_list.size()));
           for (std::size_t i = 0; i < head.url_list.size(); ++i) {
-            (void)urls->Set(context, static_cast<std::uint32_t>(i), text(isolate, head.url_list[i])).FromMaybe(false);
+            (void)urls->Set(context, static_cast<std::uint32_t>(i), v8_string(isolate, head.url_list[i])).FromMaybe(false);
           }
-          (void)obj->Set(context, text(isolate, "status"), v8::Integer::NewFromUnsigned(isolate, head.status)).FromMaybe(false);
-          (void)obj->Set(context, text(isolate, "statusText"), text(isolate, head.status_text)).FromMaybe(false);
-          (void)obj->Set(context, text(isolate, "headers"), headers).FromMaybe(false);
-          (void)obj->Set(context, text(isolate, "urlList"), urls).FromMaybe(false);
-          return v8::Local<v8::Value>(obj);
+          (void)obj->Set(context, v8_string(isolate, "status"), v8::Integer::NewFromUnsigned(isolate, head.status)).FromMaybe(false);
+          (void)obj->Set(context, v8_string(isolate, "statusText"), v8_string(isolate, head.status_text)).FromMaybe(false);
+          (void)obj->Set(context, v8_string(isolate, "headers"), headers).FromMaybe(false);
+          (void)obj->Set(context, v8_string(isolate, "urlList"), urls).FromMaybe(false);
+          return op_value(obj);
         });
       },
       asio::detached);
@@ -341,8 +338,8 @@ Result<void, OpError> read(OpCall& call, PendingOp pending) {
           co_return;
         }
         pending->settle([bytes = std::move(chunk).value()](v8::Isolate* isolate, v8::Local<v8::Context>) -> OpResult {
-          if (bytes.empty()) return v8::Local<v8::Value>(v8::Null(isolate));
-          return v8::Local<v8::Value>(new_uint8_array(isolate, bytes));
+          if (bytes.empty()) return op_value(v8::Null(isolate));
+          return op_value(new_uint8_array(isolate, bytes));
         });
       },
       asio::detached);
@@ -373,6 +370,25 @@ std::vector<OpDecl> fetch_ops() {
       OpDecl::make_sync("op_fetch_cancel", cancel),
       OpDecl::make_sync("op_fetch_close", close_call),
   };
+}
+
+Extension fetch_extension(WebOptions options) {
+  Extension e;
+  e.name = "kelp_fetch";
+  e.modules = embedded_modules(e.name, {"headers.js", "formdata.js", "http_client.js", "request.js", "response.js",
+                                        "fetch.js", "eventsource.js", "body.js"});
+  e.ops = fetch_ops();
+  FetchExtensionState kept{options.user_agent,
+                           std::move(options.root_cert_provider),
+                           std::move(options.proxy),
+                           options.request_hook,
+                           std::move(options.ignore_cert_errors_for),
+                           std::move(options.client_cert),
+                           std::move(options.file_fetch_handler),
+                           options.client_hook,
+                           std::move(options.dns_resolver)};
+  e.op_state_init = [kept = std::move(kept)](OpState& state) { state.put(kept); };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

@@ -4,10 +4,14 @@
 
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
+#include "runtime/ext/options/web_options.h"
 
 namespace kelp::runtime::ext {
 
 std::vector<OpDecl> fetch_ops();
+
+// "kelp_fetch": the fetch modules and ops, with its part of the options.
+Extension fetch_extension(WebOptions options);
 
 }  // namespace kelp::runtime::ext

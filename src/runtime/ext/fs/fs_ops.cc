@@ -13,40 +13,18 @@
 #include <memory>
 #include <string>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/resource_table.h"
+#include "runtime/ext/io/os_error.h"
 #include "runtime/ext/options/permissions_container.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_extensions.h"
 
 namespace kelp::runtime::ext {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* error_class(int err) {
-  switch (err) {
-    case ENOENT: return "NotFound";
-    case EEXIST: return "AlreadyExists";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ELOOP: return "FilesystemLoop";
-    case EBUSY: return "Busy";
-    case EPIPE: return "BrokenPipe";
-    case EAGAIN: return "WouldBlock";
-    case ETIMEDOUT: return "TimedOut";
-    default: return "Error";
-  }
-}
-
-// "<reason> (os error N): <operation> '<path>'"
-OpError os_error(int err, std::string_view operation, const std::string& path) {
-  std::string message = std::string(std::strerror(err)) + " (os error " + std::to_string(err) + "): " +
-                        std::string(operation);
-  if (!path.empty()) message += " '" + path + "'";
-  return OpError::of_class(error_class(err), std::move(message));
-}
 
 OpError permission_error(const PermissionError& e) { return OpError::of_class("PermissionDenied", e.message); }
 
@@ -75,13 +53,8 @@ Result<std::string, OpError> checked_partial(OpCall& call, int index, std::strin
   return *path;
 }
 
-v8::Local<v8::String> str(v8::Isolate* isolate, std::string_view s) {
-  return v8::String::NewFromUtf8(isolate, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
-      .ToLocalChecked();
-}
-
 void set(OpCall& call, v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value> value) {
-  (void)obj->Set(call.context(), str(call.isolate(), key), value).FromMaybe(false);
+  (void)obj->Set(call.context(), v8_string(call.isolate(), key), value).FromMaybe(false);
 }
 
 double ms_of(const struct timespec& ts) { return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec / 1e6; }
@@ -158,7 +131,7 @@ Result<void, OpError> write_all(int fd, std::span<const std::uint8_t> data, cons
 bool opt_bool(OpCall& call, v8::Local<v8::Value> options, const char* key, bool fallback) {
   if (!options->IsObject()) return fallback;
   v8::Local<v8::Value> v;
-  if (!options.As<v8::Object>()->Get(call.context(), str(call.isolate(), key)).ToLocal(&v) || v->IsUndefined()) {
+  if (!options.As<v8::Object>()->Get(call.context(), v8_string(call.isolate(), key)).ToLocal(&v) || v->IsUndefined()) {
     return fallback;
   }
   return v->BooleanValue(call.isolate());
@@ -167,7 +140,7 @@ bool opt_bool(OpCall& call, v8::Local<v8::Value> options, const char* key, bool 
 std::optional<double> opt_number(OpCall& call, v8::Local<v8::Value> options, const char* key) {
   if (!options->IsObject()) return std::nullopt;
   v8::Local<v8::Value> v;
-  if (!options.As<v8::Object>()->Get(call.context(), str(call.isolate(), key)).ToLocal(&v) || !v->IsNumber()) {
+  if (!options.As<v8::Object>()->Get(call.context(), v8_string(call.isolate(), key)).ToLocal(&v) || !v->IsNumber()) {
     return std::nullopt;
   }
   return v.As<v8::Number>()->Value();
@@ -227,7 +200,7 @@ OpResult read_file(OpCall& call) {
   if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Err(os_error(EISDIR, "readfile", *path));
   auto bytes = read_all(fd.get(), *path);
   if (!bytes) return Err(bytes.error());
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), *bytes));
+  return op_value(new_uint8_array(call.isolate(), *bytes));
 }
 
 // op_fs_write_file(path, bytes, {append, create, createNew, mode})
@@ -346,13 +319,13 @@ OpResult read_dir(OpCall& call) {
       }
     }
     auto obj = v8::Object::New(isolate);
-    set(call, obj, "name", str(isolate, name));
+    set(call, obj, "name", v8_string(isolate, name));
     set(call, obj, "isFile", v8::Boolean::New(isolate, type == DT_REG));
     set(call, obj, "isDirectory", v8::Boolean::New(isolate, type == DT_DIR));
     set(call, obj, "isSymlink", v8::Boolean::New(isolate, type == DT_LNK));
     (void)list->Set(call.context(), i++, obj).FromMaybe(false);
   }
-  return v8::Local<v8::Value>(list);
+  return op_value(list);
 }
 
 OpResult read_link(OpCall& call) {
@@ -361,7 +334,7 @@ OpResult read_link(OpCall& call) {
   char buf[PATH_MAX];
   ssize_t n = ::readlink(path->c_str(), buf, sizeof buf);
   if (n < 0) return Err(os_error(errno, "readlink", *path));
-  return v8::Local<v8::Value>(str(call.isolate(), std::string_view(buf, static_cast<std::size_t>(n))));
+  return op_value(v8_string(call.isolate(), std::string_view(buf, static_cast<std::size_t>(n))));
 }
 
 OpResult real_path(OpCall& call) {
@@ -369,7 +342,7 @@ OpResult real_path(OpCall& call) {
   if (!path) return Err(path.error());
   char buf[PATH_MAX];
   if (::realpath(path->c_str(), buf) == nullptr) return Err(os_error(errno, "realpath", *path));
-  return v8::Local<v8::Value>(str(call.isolate(), buf));
+  return op_value(v8_string(call.isolate(), buf));
 }
 
 OpResult chmod(OpCall& call) {
@@ -397,7 +370,7 @@ OpResult cwd(OpCall& call) {
   if (const auto* p = permissions(call)) {
     if (auto r = p->permissions()->check_read(buf, "Kelp.cwd()"); !r) return Err(permission_error(r.error()));
   }
-  return v8::Local<v8::Value>(str(call.isolate(), buf));
+  return op_value(v8_string(call.isolate(), buf));
 }
 
 OpResult chdir(OpCall& call) {
@@ -438,12 +411,12 @@ OpResult make_temp(OpCall& call) {
     name += suffix;
     std::string path = (fs::path(dir) / name).string();
     if (is_dir) {
-      if (::mkdir(path.c_str(), 0700) == 0) return v8::Local<v8::Value>(str(call.isolate(), path));
+      if (::mkdir(path.c_str(), 0700) == 0) return op_value(v8_string(call.isolate(), path));
     } else {
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ::close(fd);
-        return v8::Local<v8::Value>(str(call.isolate(), path));
+        return op_value(v8_string(call.isolate(), path));
       }
     }
     if (errno != EEXIST) return Err(os_error(errno, "maketemp", path));
@@ -506,7 +479,7 @@ OpResult umask(OpCall& call) {
     old = ::umask(0);
     ::umask(old);
   }
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), old));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), old));
 }
 
 // op_fs_open(path, options) -> rid
@@ -519,7 +492,7 @@ OpResult open(OpCall& call) {
   int fd = ::open(path->c_str(), flags, mode ? static_cast<mode_t>(*mode) : 0666);
   if (fd < 0) return Err(os_error(errno, "open", *path));
   ResourceId rid = call.resources().add(std::make_shared<FsFile>(fd, *path));
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), rid));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), rid));
 }
 
 Result<std::shared_ptr<FsFile>, OpError> file_arg(OpCall& call) {
@@ -543,7 +516,7 @@ OpResult file_read(OpCall& call) {
     n = ::read((*file)->fd(), base == nullptr ? nullptr : base + view->ByteOffset(), view->ByteLength());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Err(os_error(errno, "read", (*file)->path()));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(n)));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>(n)));
 }
 
 OpResult file_write(OpCall& call) {
@@ -556,7 +529,7 @@ OpResult file_write(OpCall& call) {
     n = ::write((*file)->fd(), data->data(), data->size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Err(os_error(errno, "write", (*file)->path()));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(n)));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>(n)));
 }
 
 OpResult file_seek(OpCall& call) {
@@ -568,7 +541,7 @@ OpResult file_seek(OpCall& call) {
   int w = *whence == 1 ? SEEK_CUR : *whence == 2 ? SEEK_END : SEEK_SET;
   off_t pos = ::lseek((*file)->fd(), static_cast<off_t>(*offset), w);
   if (pos < 0) return Err(os_error(errno, "seek", (*file)->path()));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(pos)));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>(pos)));
 }
 
 OpResult file_stat(OpCall& call) {
@@ -602,50 +575,6 @@ OpResult close_rid(OpCall& call) {
   return call.undefined();
 }
 
-// --- standard I/O --------------------------------------------------------------
-
-Result<int, OpError> std_fd(OpCall& call) {
-  auto n = call.number_arg(0);
-  if (!n || *n < 0 || *n > 2) return Err(OpError::bad_resource());
-  return static_cast<int>(*n);
-}
-
-OpResult io_write(OpCall& call) {
-  auto fd = std_fd(call);
-  if (!fd) return Err(fd.error());
-  auto data = bytes_arg(call, 1);
-  if (!data) return Err(data.error());
-  ssize_t n;
-  do {
-    n = ::write(*fd, data->data(), data->size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return Err(os_error(errno, "write", ""));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(n)));
-}
-
-OpResult io_read(OpCall& call) {
-  auto fd = std_fd(call);
-  if (!fd) return Err(fd.error());
-  if (!call.arg(1)->IsUint8Array()) return Err(OpError::type_error("expected a Uint8Array"));
-  auto view = call.arg(1).As<v8::Uint8Array>();
-  auto* base = static_cast<std::uint8_t*>(view->Buffer()->GetBackingStore()->Data());
-  ssize_t n;
-  do {
-    n = ::read(*fd, base == nullptr ? nullptr : base + view->ByteOffset(), view->ByteLength());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return Err(os_error(errno, "read", ""));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(n)));
-}
-
-OpResult io_is_terminal(OpCall& call) {
-  auto fd = std_fd(call);
-  if (!fd) return Err(fd.error());
-  return v8::Local<v8::Value>(v8::Boolean::New(call.isolate(), ::isatty(*fd) == 1));
-}
-
-// Closing a standard stream would close it for the whole process; refused.
-OpResult io_close_std(OpCall&) { return Err(OpError::of_class("NotSupported", "closing a standard stream is not supported")); }
-
 }  // namespace
 
 std::vector<OpDecl> fs_ops() {
@@ -667,13 +596,11 @@ std::vector<OpDecl> fs_ops() {
   };
 }
 
-std::vector<OpDecl> io_ops() {
-  return {
-      OpDecl::make_sync("op_io_write_sync", io_write),
-      OpDecl::make_sync("op_io_read_sync", io_read),
-      OpDecl::make_sync("op_io_is_terminal", io_is_terminal),
-      OpDecl::make_sync("op_io_close_std", io_close_std),
-  };
+Extension fs_extension(std::shared_ptr<FileSystem> fs) {
+  Extension e = extension_with_modules("kelp_fs", {"fs.js"});
+  e.ops = fs_ops();
+  e.op_state_init = [fs = std::move(fs)](OpState& state) { state.put(fs); };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

@@ -2,14 +2,17 @@
 // the PermissionsContainer of the op state first.
 #pragma once
 
+#include <memory>
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
+#include "runtime/ext/options/extension_options.h"
 
 namespace kelp::runtime::ext {
 
 std::vector<OpDecl> fs_ops();
-// Standard input, output and error.
-std::vector<OpDecl> io_ops();
+
+// "kelp_fs": fs.js, the ops, and `fs` in the op state.
+Extension fs_extension(std::shared_ptr<FileSystem> fs);
 
 }  // namespace kelp::runtime::ext

@@ -4,8 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "runtime/core/binding.h"
 #include "runtime/ext/http_runtime/stream_resources.h"
-#include "runtime/ext/tty/os_error.h"
+#include "runtime/ext/io/os_error.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -54,16 +55,16 @@ OpResult op_http_start(OpCall& call) {
   auto rid = static_cast<ResourceId>(*arg);
   auto tcp = start_on<TcpStreamResource>(call, rid, "TCP stream is currently in use", "http");
   if (!tcp) return Err(tcp.error());
-  if (*tcp) return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), **tcp));
+  if (*tcp) return op_value(v8::Integer::NewFromUnsigned(call.isolate(), **tcp));
   auto tls = start_on<TlsStreamResource>(call, rid, "TLS stream is currently in use", "https");
   if (!tls) return Err(tls.error());
-  if (*tls) return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), **tls));
+  if (*tls) return op_value(v8::Integer::NewFromUnsigned(call.isolate(), **tls));
   return Err(OpError::bad_resource());
 }
 
 }  // namespace
 
-Extension host_http_runtime_extension() {
+Extension http_runtime_extension() {
   Extension e;
   e.name = kHttpRuntimeExtensionName;
   e.ops = {OpDecl::make_sync("op_http_start", op_http_start)};

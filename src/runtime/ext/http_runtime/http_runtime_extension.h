@@ -10,6 +10,6 @@ inline constexpr const char* kHttpRuntimeExtensionName = "kelp_http_runtime";
 
 // Registered under the HTTP-runtime extension's name; the one op
 // op_http_start; no modules.
-Extension host_http_runtime_extension();
+Extension http_runtime_extension();
 
 }  // namespace kelp::runtime::ext

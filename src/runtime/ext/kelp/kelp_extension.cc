@@ -1,9 +1,9 @@
 #include "runtime/ext/kelp/kelp_extension.h"
 
 #include "runtime/core/op_state.h"
-#include "runtime/value_conversion.h"
+#include "runtime/core/value_conversion.h"
 
-namespace kelp::runtime {
+namespace kelp::runtime::ext {
 
 OpResult op_register_entrypoint(OpCall& call) {
   if (!call.arg(0)->IsFunction()) return Err(OpError::type_error("expected Function"));
@@ -63,4 +63,4 @@ Extension kelp_extension() {
   return ext;
 }
 
-}  // namespace kelp::runtime
+}  // namespace kelp::runtime::ext

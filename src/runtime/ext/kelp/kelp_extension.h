@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace kelp::runtime {
+namespace kelp::runtime::ext {
 
 // The function most recently passed to op_register_entrypoint.
 struct RegisteredEntrypoint {
@@ -33,4 +33,4 @@ OpResult call_registered_function(OpCall& call);
 OpResult op_panic2(OpCall& call);
 OpDecl replace_panic_op(OpDecl decl);
 
-}  // namespace kelp::runtime
+}  // namespace kelp::runtime::ext

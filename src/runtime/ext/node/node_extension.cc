@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/ext/web/bytes.h"
 #include "runtime/ext/web/platform_extensions.h"
@@ -35,25 +36,28 @@ OpResult op_node_hash_digest(OpCall& call) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(data->data(), data->size(), out, &len, md, nullptr) != 1) return Err(OpError::error("digest failed"));
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), {out, len}));
+  return op_value(new_uint8_array(call.isolate(), {out, len}));
 }
 
 }  // namespace
+}  // namespace kelp::runtime::ext::node
 
-Extension build_node_extension(std::shared_ptr<Resolver> resolver) {
+namespace kelp::runtime::ext {
+
+Extension node_extension(std::shared_ptr<node::Resolver> resolver) {
   Extension e;
-  e.name = kNodeExtensionName;
+  e.name = node::kNodeExtensionName;
   e.modules = embedded_modules(e.name, {"host.js", "buffer.js", "process.js", "globals.js"});
   e.modules.push_back(vendor_module(e.name, "vendor_buffer.js", "buffer.js"));
   e.entry_module = "ext:kelp_node/globals.js";
-  e.ops = {OpDecl::make_sync("op_node_hash_digest", op_node_hash_digest)};
+  e.ops = {OpDecl::make_sync("op_node_hash_digest", node::op_node_hash_digest)};
   e.op_state_init = [resolver = std::move(resolver)](OpState& state) {
     state.put(resolver->fs);
-    state.put(create_node_services(*resolver));
+    state.put(node::create_node_services(*resolver));
   };
   return e;
 }
 
 Extension init_node_extension() { return init_extension("node"); }
 
-}  // namespace kelp::runtime::ext::node
+}  // namespace kelp::runtime::ext

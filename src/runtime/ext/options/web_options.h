@@ -1,5 +1,5 @@
-// The options every web-facing extension is built from, and the builders
-// that hand each extension its part.
+// The options every web-facing extension is built from, and what each of
+// them keeps of its part.
 #pragma once
 
 #include <cstdint>
@@ -148,13 +148,6 @@ struct WebSocketExtensionState {
   std::shared_ptr<RootCertProvider> root_cert_provider;
   std::optional<std::vector<std::string>> ignore_cert_errors_for;
 };
-
-Extension build_web_extension(WebOptions options);
-Extension build_net_extension(WebOptions options);
-Extension build_fetch_extension(WebOptions options);
-Extension build_websocket_extension(WebOptions options);
-// "init_web": the web globals' module; keeps only the permission object.
-Extension init_web(WebOptions options);
 
 // Puts a PermissionsContainer holding `permissions` into the op state,
 // replacing one already there.

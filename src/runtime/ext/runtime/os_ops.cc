@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/ext/runtime/runtime_extension.h"
 
@@ -29,13 +30,6 @@ std::mutex& env_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-v8::Local<v8::String> str(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .FromMaybe(v8::String::Empty(isolate));
-}
-
-OpResult value(v8::Local<v8::Value> v) { return v; }
 
 Result<std::string, OpError> env_key(OpCall& call) {
   auto key = call.string_arg(0);
@@ -52,7 +46,7 @@ OpResult op_os_env_get(OpCall& call) {
   std::lock_guard lock(env_mutex());
   const char* v = std::getenv(key->c_str());
   if (!v) return call.undefined();
-  return value(str(call.isolate(), v));
+  return op_value(v8_string(call.isolate(), v));
 }
 
 OpResult op_os_env_set(OpCall& call) {
@@ -82,15 +76,15 @@ OpResult op_os_env_to_object(OpCall& call) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    if (out->Set(call.context(), str(isolate, entry.substr(0, eq)), str(isolate, entry.substr(eq + 1))).IsNothing())
+    if (out->Set(call.context(), v8_string(isolate, entry.substr(0, eq)), v8_string(isolate, entry.substr(eq + 1))).IsNothing())
       return Err(OpError::pending_exception());
   }
-  return value(out);
+  return op_value(out);
 }
 
 OpResult op_os_get_exit_code(OpCall& call) {
   auto* cell = call.state().try_borrow<ExitCodeCell>();
-  return value(v8::Integer::New(call.isolate(), cell ? cell->code->load() : 0));
+  return op_value(v8::Integer::New(call.isolate(), cell ? cell->code->load() : 0));
 }
 
 OpResult op_os_set_exit_code(OpCall& call) {
@@ -114,7 +108,7 @@ OpResult op_os_exec_path(OpCall& call) {
   char buf[4096];
   auto n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n < 0) return Err(OpError::of_class("NotFound", "The executable's path is not available"));
-  return value(str(call.isolate(), std::string_view(buf, static_cast<std::size_t>(n))));
+  return op_value(v8_string(call.isolate(), std::string_view(buf, static_cast<std::size_t>(n))));
 }
 
 OpResult op_os_loadavg(OpCall& call) {
@@ -122,25 +116,25 @@ OpResult op_os_loadavg(OpCall& call) {
   if (::getloadavg(avg, 3) != 3) avg[0] = avg[1] = avg[2] = 0;
   v8::Local<v8::Value> items[] = {v8::Number::New(call.isolate(), avg[0]), v8::Number::New(call.isolate(), avg[1]),
                                   v8::Number::New(call.isolate(), avg[2])};
-  return value(v8::Array::New(call.isolate(), items, 3));
+  return op_value(v8::Array::New(call.isolate(), items, 3));
 }
 
 OpResult op_os_release(OpCall& call) {
   struct utsname u {};
-  if (::uname(&u) != 0) return value(str(call.isolate(), ""));
-  return value(str(call.isolate(), u.release));
+  if (::uname(&u) != 0) return op_value(v8_string(call.isolate(), ""));
+  return op_value(v8_string(call.isolate(), u.release));
 }
 
 OpResult op_os_uptime(OpCall& call) {
   struct sysinfo info {};
-  if (::sysinfo(&info) != 0) return value(v8::Number::New(call.isolate(), 0));
-  return value(v8::Number::New(call.isolate(), static_cast<double>(info.uptime)));
+  if (::sysinfo(&info) != 0) return op_value(v8::Number::New(call.isolate(), 0));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>(info.uptime)));
 }
 
 OpResult op_os_hostname(OpCall& call) {
   char buf[256] = {};
-  if (::gethostname(buf, sizeof(buf) - 1) != 0) return value(str(call.isolate(), ""));
-  return value(str(call.isolate(), buf));
+  if (::gethostname(buf, sizeof(buf) - 1) != 0) return op_value(v8_string(call.isolate(), ""));
+  return op_value(v8_string(call.isolate(), buf));
 }
 
 // Bytes, from /proc/meminfo (kB there).
@@ -162,9 +156,9 @@ OpResult op_os_system_memory_info(OpCall& call) {
       {"swapFree", "SwapFree"},
   };
   for (auto [name, key] : fields)
-    if (out->Set(call.context(), str(isolate, name), v8::Number::New(isolate, kb[key] * 1024)).IsNothing())
+    if (out->Set(call.context(), v8_string(isolate, name), v8::Number::New(isolate, kb[key] * 1024)).IsNothing())
       return Err(OpError::pending_exception());
-  return value(out);
+  return op_value(out);
 }
 
 std::string address_text(const sockaddr* sa) {
@@ -215,27 +209,27 @@ OpResult op_os_network_interfaces(OpCall& call) {
     auto address = address_text(i->ifa_addr);
     auto entry = v8::Object::New(isolate);
     auto set = [&](const char* k, v8::Local<v8::Value> v) {
-      failed = failed || entry->Set(context, str(isolate, k), v).IsNothing();
+      failed = failed || entry->Set(context, v8_string(isolate, k), v).IsNothing();
     };
-    set("family", str(isolate, v4 ? "IPv4" : "IPv6"));
-    set("name", str(isolate, i->ifa_name));
-    set("address", str(isolate, address));
-    set("netmask", str(isolate, address_text(i->ifa_netmask)));
+    set("family", v8_string(isolate, v4 ? "IPv4" : "IPv6"));
+    set("name", v8_string(isolate, i->ifa_name));
+    set("address", v8_string(isolate, address));
+    set("netmask", v8_string(isolate, address_text(i->ifa_netmask)));
     set("scopeid", v4 ? v8::Local<v8::Value>(v8::Null(isolate))
                       : v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(
                             isolate, reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_scope_id)));
-    set("cidr", str(isolate, address + "/" + std::to_string(prefix_length(i->ifa_netmask))));
+    set("cidr", v8_string(isolate, address + "/" + std::to_string(prefix_length(i->ifa_netmask))));
     auto mac = macs.find(i->ifa_name);
-    set("mac", str(isolate, mac == macs.end() ? "00:00:00:00:00:00" : mac->second));
+    set("mac", v8_string(isolate, mac == macs.end() ? "00:00:00:00:00:00" : mac->second));
     items.push_back(entry);
   }
   ::freeifaddrs(list);
   if (failed) return Err(OpError::pending_exception());
-  return value(v8::Array::New(isolate, items.data(), items.size()));
+  return op_value(v8::Array::New(isolate, items.data(), items.size()));
 }
 
-OpResult op_os_uid(OpCall& call) { return value(v8::Integer::NewFromUnsigned(call.isolate(), ::getuid())); }
-OpResult op_os_gid(OpCall& call) { return value(v8::Integer::NewFromUnsigned(call.isolate(), ::getgid())); }
+OpResult op_os_uid(OpCall& call) { return op_value(v8::Integer::NewFromUnsigned(call.isolate(), ::getuid())); }
+OpResult op_os_gid(OpCall& call) { return op_value(v8::Integer::NewFromUnsigned(call.isolate(), ::getgid())); }
 
 }  // namespace
 

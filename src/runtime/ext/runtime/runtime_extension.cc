@@ -2,38 +2,34 @@
 
 #include <unistd.h>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 
 namespace kelp::runtime::ext {
 namespace {
 
-v8::Local<v8::String> str(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .FromMaybe(v8::String::Empty(isolate));
-}
+OpResult op_main_module(OpCall& call) { return op_value(v8::String::Empty(call.isolate())); }
 
-OpResult op_main_module(OpCall& call) { return v8::Local<v8::Value>(v8::String::Empty(call.isolate())); }
-
-OpResult op_ppid(OpCall& call) { return v8::Local<v8::Value>(v8::Integer::New(call.isolate(), 1)); }
+OpResult op_ppid(OpCall& call) { return op_value(v8::Integer::New(call.isolate(), 1)); }
 
 OpResult op_bootstrap_args(OpCall& call) {
   auto* options = call.state().try_borrow<BootstrapOptions>();
   std::vector<v8::Local<v8::Value>> items;
   if (options)
-    for (const auto& arg : options->args) items.push_back(str(call.isolate(), arg));
-  return v8::Local<v8::Value>(v8::Array::New(call.isolate(), items.data(), items.size()));
+    for (const auto& arg : options->args) items.push_back(v8_string(call.isolate(), arg));
+  return op_value(v8::Array::New(call.isolate(), items.data(), items.size()));
 }
 
 OpResult op_bootstrap_pid(OpCall& call) {
-  return v8::Local<v8::Value>(v8::Integer::New(call.isolate(), static_cast<int>(::getpid())));
+  return op_value(v8::Integer::New(call.isolate(), static_cast<int>(::getpid())));
 }
 
 OpResult op_bootstrap_no_color(OpCall& call) {
   auto* options = call.state().try_borrow<BootstrapOptions>();
-  return v8::Local<v8::Value>(v8::Boolean::New(call.isolate(), options && options->no_color));
+  return op_value(v8::Boolean::New(call.isolate(), options && options->no_color));
 }
 
-OpResult op_bootstrap_v8_version(OpCall& call) { return v8::Local<v8::Value>(str(call.isolate(), v8::V8::GetVersion())); }
+OpResult op_bootstrap_v8_version(OpCall& call) { return op_value(v8_string(call.isolate(), v8::V8::GetVersion())); }
 
 // Throws an op error of the named class, so that JavaScript can reach the
 // class the core builds op errors of (for Kelp.errors).
@@ -49,14 +45,7 @@ OpResult op_terminal_isatty(OpCall& call) {
   // Resource ids 0-2 are the standard streams.
   double rid = fd.value();
   bool tty = rid >= 0 && rid <= 2 && ::isatty(static_cast<int>(rid)) == 1;
-  return v8::Local<v8::Value>(v8::Boolean::New(call.isolate(), tty));
-}
-
-Extension with_module_files(std::string name, std::initializer_list<std::string_view> files) {
-  Extension e;
-  e.name = std::move(name);
-  for (auto file : files) e.modules.push_back(embedded_module(e.name, file));
-  return e;
+  return op_value(v8::Boolean::New(call.isolate(), tty));
 }
 
 }  // namespace
@@ -73,7 +62,7 @@ void init_runtime_op_state(OpState& state) {
   state.put(GrantAllPermissions{});
 }
 
-Extension init_runtime() {
+Extension init_runtime_extension() {
   Extension e;
   e.name = "init_runtime";
   e.modules.push_back(embedded_module(e.name, "init_runtime.js"));
@@ -110,14 +99,14 @@ Extension bootstrap_extension() {
 }
 
 Extension os_extension() {
-  Extension e = with_module_files("kelp_os", {"os.js", "signals.js"});
+  Extension e = extension_with_modules("kelp_os", {"os.js", "signals.js"});
   e.ops = os_ops();
   e.op_state_init = [](OpState& state) { state.put(ExitCodeCell{}); };
   return e;
 }
 
 Extension process_extension(std::shared_ptr<NodeServices> node_services) {
-  Extension e = with_module_files("kelp_process", {"process.js"});
+  Extension e = extension_with_modules("kelp_process", {"process.js"});
   // The npm process state a child process would receive.
   e.op_state_init = [node_services = std::move(node_services)](OpState& state) {
     state.put(std::shared_ptr<NodeServices>(node_services));
@@ -132,7 +121,7 @@ Extension permissions_extension() {
 }
 
 Extension runtime_js_extension() {
-  Extension e = with_module_files("kelp_runtime", {"errors.js", "version.js", "permissions.js", "terminal.js",
+  Extension e = extension_with_modules("kelp_runtime", {"errors.js", "version.js", "permissions.js", "terminal.js",
                                                    "global_scope.js"});
   e.ops = {
       OpDecl::make_sync("op_runtime_error_class", op_runtime_error_class),
@@ -155,7 +144,7 @@ std::vector<Extension> runtime_group(const ExtensionOptions& options, std::share
   group.push_back(worker_host_extension(std::move(state)));
   group.push_back(permissions_extension());
   group.push_back(runtime_js_extension());
-  group.push_back(init_runtime());
+  group.push_back(init_runtime_extension());
   if (is_snapshot)
     for (auto& e : group) strip_modules(e);
   return group;

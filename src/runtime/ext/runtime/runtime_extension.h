@@ -15,7 +15,7 @@ namespace kelp::runtime::ext {
 
 inline constexpr const char* kInitRuntimeModule = "ext:init_runtime/init_runtime.js";
 inline constexpr const char* kUnstableIdsModule = "ext:init_runtime/unstable_ids.js";
-// The runtime's main entry; see init_runtime().
+// The runtime's main entry; see init_runtime_extension().
 inline constexpr const char* kRuntimeMainModule = "ext:init_runtime/99_main.js";
 
 // What the bootstrap ops answer: the argument list, the no-colour flag.
@@ -47,7 +47,7 @@ std::vector<Extension> runtime_group(const ExtensionOptions& options, std::share
 
 // The namespace module, the unstable-feature table and the main entry;
 // ops op_main_module and op_ppid; op-state initialiser init_runtime_op_state.
-Extension init_runtime();
+Extension init_runtime_extension();
 void init_runtime_op_state(OpState& state);
 
 // The stand-ins of the group, exposed for tests.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/runtime.h"
 
 namespace kelp::runtime::ext {
@@ -10,16 +11,11 @@ namespace {
 constexpr std::string_view kWorkerHostName = "kelp_worker_host";
 constexpr std::string_view kWebWorkerName = "kelp_web_worker";
 
-v8::Local<v8::String> str(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .FromMaybe(v8::String::Empty(isolate));
-}
-
 // {type: "message", data} | {type: "error", message} | null (closed).
 Mailbox::Deliver to_js() {
   return [](std::optional<Envelope> envelope) -> OpProducer {
     return [envelope = std::move(envelope)](v8::Isolate* isolate, v8::Local<v8::Context> context) -> OpResult {
-      if (!envelope) return v8::Local<v8::Value>(v8::Null(isolate));
+      if (!envelope) return op_value(v8::Null(isolate));
       auto out = v8::Object::New(isolate);
       if (envelope->kind == Envelope::Kind::Message) {
         v8::TryCatch tc(isolate);
@@ -31,15 +27,15 @@ Mailbox::Deliver to_js() {
           }
           return Err(OpError::of_class("DataCloneError", "The message could not be deserialized"));
         }
-        if (out->Set(context, str(isolate, "type"), str(isolate, "message")).IsNothing() ||
-            out->Set(context, str(isolate, "data"), data).IsNothing())
+        if (out->Set(context, v8_string(isolate, "type"), v8_string(isolate, "message")).IsNothing() ||
+            out->Set(context, v8_string(isolate, "data"), data).IsNothing())
           return Err(OpError::pending_exception());
       } else {
-        if (out->Set(context, str(isolate, "type"), str(isolate, "error")).IsNothing() ||
-            out->Set(context, str(isolate, "message"), str(isolate, envelope->error_text)).IsNothing())
+        if (out->Set(context, v8_string(isolate, "type"), v8_string(isolate, "error")).IsNothing() ||
+            out->Set(context, v8_string(isolate, "message"), v8_string(isolate, envelope->error_text)).IsNothing())
           return Err(OpError::pending_exception());
       }
-      return v8::Local<v8::Value>(out);
+      return op_value(out);
     };
   };
 }
@@ -78,7 +74,7 @@ OpResult op_create_worker(OpCall& call) {
   auto worker = create_web_worker(*host.callback, std::move(args));
   if (!worker) return Err(OpError::error(worker.error()));
   host.workers.emplace(id, std::move(worker).value());
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), id));
+  return op_value(v8::Number::New(call.isolate(), id));
 }
 
 // op_host_post_message(id, value, transfer)
@@ -152,13 +148,13 @@ OpResult op_worker_close(OpCall& call) {
 OpResult op_worker_name(OpCall& call) {
   auto self = self_of(call);
   if (!self) return Err(self.error());
-  return v8::Local<v8::Value>(str(call.isolate(), self.value()->name));
+  return op_value(v8_string(call.isolate(), self.value()->name));
 }
 
 OpResult op_worker_location(OpCall& call) {
   auto self = self_of(call);
   if (!self) return Err(self.error());
-  return v8::Local<v8::Value>(str(call.isolate(), self.value()->main_module));
+  return op_value(v8_string(call.isolate(), self.value()->main_module));
 }
 
 // --- the worker thread -------------------------------------------------------------

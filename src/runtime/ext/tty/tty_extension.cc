@@ -9,9 +9,10 @@
 #include <cstring>
 #include <optional>
 
+#include "runtime/core/binding.h"
 #include "runtime/ext/tty/console_handle.h"
 #include "runtime/ext/tty/line_editor.h"
-#include "runtime/ext/tty/os_error.h"
+#include "runtime/ext/io/os_error.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -97,7 +98,7 @@ Result<v8::Local<v8::Value>, OpError> line_string(OpCall& call, const std::strin
            .ToLocal(&s)) {
     return Err(OpError::type_error("failed to allocate string; buffer exceeds maximum length"));
   }
-  return v8::Local<v8::Value>(s);
+  return op_value(s);
 }
 
 // op_read_line_prompt(prompt, default) -> line | null
@@ -120,12 +121,12 @@ OpResult op_read_line_prompt(OpCall& call) {
     case LineOutcome::Kind::EndOfInput: break;
     case LineOutcome::Kind::Interrupted: ::raise(SIGINT); break;
   }
-  return v8::Local<v8::Value>(v8::Null(call.isolate()));
+  return op_value(v8::Null(call.isolate()));
 }
 
 }  // namespace
 
-Extension host_tty_extension() {
+Extension tty_extension() {
   Extension e;
   e.name = kTtyExtensionName;
   e.ops = {

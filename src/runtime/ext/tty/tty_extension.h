@@ -8,7 +8,7 @@ namespace kelp::runtime::ext {
 
 // Registered under the terminal extension's name; ops op_set_raw,
 // op_console_size, op_read_line_prompt, in this order; no modules.
-Extension host_tty_extension();
+Extension tty_extension();
 
 inline constexpr const char* kTtyExtensionName = "kelp_tty";
 

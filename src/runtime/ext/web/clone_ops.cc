@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/core/binding.h"
 #include "runtime/ext/web/bytes.h"
 #include "runtime/ext/web/platform_serializer.h"
 #include "runtime/ext/web/web_ops.h"
@@ -86,7 +87,7 @@ OpResult structured_clone(OpCall& call) {
 OpResult serialize(OpCall& call) {
   auto serialized = serialize_value(call, call.arg(0), {});
   if (!serialized) return Err(serialized.error());
-  return v8::Local<v8::Value>(
+  return op_value(
       new_uint8_array(call.isolate(), std::span<const std::uint8_t>(serialized->data.get(), serialized->size)));
 }
 

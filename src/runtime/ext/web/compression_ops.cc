@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/resource_table.h"
 #include "runtime/ext/web/bytes.h"
 #include "runtime/ext/web/web_ops.h"
@@ -97,7 +98,7 @@ OpResult create(OpCall& call) {
   auto stream = std::make_shared<ZlibStream>(call.arg(1)->BooleanValue(call.isolate()), window_bits_for(*format));
   if (!stream->ok()) return Err(OpError::error("Failed to create a zlib stream"));
   ResourceId rid = call.resources().add(stream);
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), rid));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), rid));
 }
 
 Result<ResourceId, OpError> rid_arg(OpCall& call) {
@@ -119,7 +120,7 @@ OpResult write(OpCall& call) {
     (void)call.resources().close(*rid);
     return Err(r.error());
   }
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), out));
+  return op_value(new_uint8_array(call.isolate(), out));
 }
 
 // op_web_compression_finish(rid) -> Uint8Array; closes the stream.
@@ -132,7 +133,7 @@ OpResult finish(OpCall& call) {
   auto r = (*stream)->ended() ? Result<void, OpError>() : (*stream)->run({}, true, out);
   (void)call.resources().close(*rid);
   if (!r) return Err(r.error());
-  return v8::Local<v8::Value>(new_uint8_array(call.isolate(), out));
+  return op_value(new_uint8_array(call.isolate(), out));
 }
 
 // op_web_compression_close(rid): drops a stream that was cancelled.

@@ -1,6 +1,7 @@
 // UTF-8 encoding and decoding for TextEncoder and TextDecoder.
 #include <string_view>
 
+#include "runtime/core/binding.h"
 #include "runtime/ext/web/bytes.h"
 #include "runtime/ext/web/web_ops.h"
 #include "util/utf8.h"
@@ -18,7 +19,7 @@ OpResult encode(OpCall& call) {
   const int length = text->Utf8Length(isolate);
   auto buffer = v8::ArrayBuffer::New(isolate, static_cast<std::size_t>(length));
   text->WriteUtf8(isolate, static_cast<char*>(buffer->GetBackingStore()->Data()), length, nullptr, kWriteFlags);
-  return v8::Local<v8::Value>(v8::Uint8Array::New(buffer, 0, static_cast<std::size_t>(length)));
+  return op_value(v8::Uint8Array::New(buffer, 0, static_cast<std::size_t>(length)));
 }
 
 // op_web_utf8_encode_into(text, Uint8Array) -> [read, written]; only whole
@@ -37,7 +38,7 @@ OpResult encode_into(OpCall& call) {
                               kWriteFlags);
   }
   v8::Local<v8::Value> pair[] = {v8::Integer::New(isolate, read), v8::Integer::New(isolate, written)};
-  return v8::Local<v8::Value>(v8::Array::New(isolate, pair, 2));
+  return op_value(v8::Array::New(isolate, pair, 2));
 }
 
 // op_web_utf8_decode(bytes, fatal) -> string. Invalid input becomes U+FFFD,
@@ -57,7 +58,7 @@ OpResult decode(OpCall& call) {
            .ToLocal(&out)) {
     return Err(OpError::range_error("The encoded data is too large to decode."));
   }
-  return v8::Local<v8::Value>(out);
+  return op_value(out);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 #include <string>
 #include <thread>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
-#include "runtime/embedded_js.h"
+#include "runtime/core/embedded_js.h"
 #include "runtime/ext/options/permissions_container.h"
 #include "runtime/ext/options/web_options.h"
 #include "runtime/ext/web/web_ops.h"
@@ -19,27 +20,27 @@ OpResult now(OpCall& call) {
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   auto* permissions = call.state().try_borrow<PermissionsContainer>();
   if (permissions != nullptr && !permissions->timers_allow_hrtime()) ms = static_cast<double>(static_cast<long long>(ms));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), ms));
+  return op_value(v8::Number::New(call.isolate(), ms));
 }
 
 // op_web_time_origin() -> epoch milliseconds at which the runtime started.
 OpResult time_origin(OpCall& call) {
   auto* clock = call.state().try_borrow<WebClock>();
   double origin = clock != nullptr ? clock->time_origin_ms : WebClock{}.time_origin_ms;
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), origin));
+  return op_value(v8::Number::New(call.isolate(), origin));
 }
 
 // op_web_location() -> the runtime's base URL, or null.
 OpResult location(OpCall& call) {
   auto* state = call.state().try_borrow<WebExtensionState>();
-  if (state == nullptr || !state->location) return v8::Local<v8::Value>(v8::Null(call.isolate()));
-  return v8::Local<v8::Value>(
+  if (state == nullptr || !state->location) return op_value(v8::Null(call.isolate()));
+  return op_value(
       v8::String::NewFromUtf8(call.isolate(), state->location->c_str()).FromMaybe(v8::String::Empty(call.isolate())));
 }
 
 OpResult hardware_concurrency(OpCall& call) {
   unsigned n = std::thread::hardware_concurrency();
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), n == 0 ? 1 : n));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), n == 0 ? 1 : n));
 }
 
 // op_web_not_supported(api): always fails with a NotSupported error.
@@ -70,11 +71,11 @@ OpResult promise_state(OpCall& call) {
       break;
   }
   v8::Local<v8::Value> pair[] = {v8::Integer::New(isolate, state), value};
-  return v8::Local<v8::Value>(v8::Array::New(isolate, pair, 2));
+  return op_value(v8::Array::New(isolate, pair, 2));
 }
 
 OpResult is_proxy(OpCall& call) {
-  return v8::Local<v8::Value>(v8::Boolean::New(call.isolate(), call.arg(0)->IsProxy()));
+  return op_value(v8::Boolean::New(call.isolate(), call.arg(0)->IsProxy()));
 }
 
 // op_web_vendor_script(name) -> the exports of the embedded script bundle

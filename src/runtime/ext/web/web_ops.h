@@ -5,7 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
+#include "runtime/ext/options/web_options.h"
 
 namespace kelp::runtime::ext {
 
@@ -26,5 +27,13 @@ std::vector<OpDecl> misc_web_ops();
 std::vector<OpDecl> web_ops();
 // The two datagram-listen ops of the network extension (not supported yet).
 std::vector<OpDecl> net_ops();
+
+// "kelp_web": the web platform's modules and ops, with the blob store, the
+// location and a clock in the op state.
+Extension web_extension(WebOptions options);
+// "kelp_net": the network modules and net_ops.
+Extension net_extension(WebOptions options);
+// "init_web": the web globals' module; keeps only the permission object.
+Extension init_web_extension(WebOptions options);
 
 }  // namespace kelp::runtime::ext

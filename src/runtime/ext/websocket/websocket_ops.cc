@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/resource_table.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ext/options/permissions_container.h"
 #include "runtime/ext/options/web_options.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_extensions.h"
 #include "runtime/ext/websocket/websocket_session.h"
 
 namespace kelp::runtime::ext {
@@ -81,7 +83,7 @@ OpResult create(OpCall& call) {
   auto session = std::make_shared<WebSocketSession>(io, std::move(target));
   io->track(session);
   ResourceId rid = call.resources().add(session);
-  return v8::Local<v8::Value>(v8::Integer::NewFromUnsigned(call.isolate(), rid));
+  return op_value(v8::Integer::NewFromUnsigned(call.isolate(), rid));
 }
 
 // op_ws_connect(rid) -> { protocol, extensions }
@@ -118,8 +120,8 @@ OpResult send(OpCall& call) {
 // op_ws_buffered_amount(rid) -> number
 OpResult buffered_amount(OpCall& call) {
   auto session = session_arg(call);
-  if (!session) return v8::Local<v8::Value>(v8::Number::New(call.isolate(), 0));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>((*session)->buffered_amount())));
+  if (!session) return op_value(v8::Number::New(call.isolate(), 0));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>((*session)->buffered_amount())));
 }
 
 // op_ws_close(rid, code | undefined, reason): starts the closing handshake.
@@ -152,6 +154,17 @@ std::vector<OpDecl> websocket_ops() {
       OpDecl::make_sync("op_ws_close", close),
       OpDecl::make_sync("op_ws_release", release),
   };
+}
+
+Extension websocket_extension(WebOptions options) {
+  Extension e;
+  e.name = "kelp_websocket";
+  e.modules = embedded_modules(e.name, {"websocket.js", "websocketstream.js"});
+  e.ops = websocket_ops();
+  WebSocketExtensionState kept{std::move(options.user_agent), std::move(options.root_cert_provider),
+                               std::move(options.ignore_cert_errors_for)};
+  e.op_state_init = [kept = std::move(kept)](OpState& state) { state.put(kept); };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

@@ -4,10 +4,15 @@
 
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
+#include "runtime/ext/options/web_options.h"
 
 namespace kelp::runtime::ext {
 
 std::vector<OpDecl> websocket_ops();
+
+// "kelp_websocket": the WebSocket modules and ops, with its part of the
+// options.
+Extension websocket_extension(WebOptions options);
 
 }  // namespace kelp::runtime::ext

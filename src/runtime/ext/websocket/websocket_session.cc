@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/core/binding.h"
+
 namespace kelp::runtime::ext {
 
 namespace asio = boost::asio;
@@ -178,7 +180,7 @@ void WebSocketSession::on_connected(std::shared_ptr<PendingOp> pending) {
     auto str = [isolate](const std::string& s) { return v8::String::NewFromUtf8(isolate, s.c_str()).ToLocalChecked(); };
     (void)obj->Set(context, str("protocol"), str(result.protocol)).FromMaybe(false);
     (void)obj->Set(context, str("extensions"), str(result.extensions)).FromMaybe(false);
-    return v8::Local<v8::Value>(obj);
+    return op_value(obj);
   });
   pump_writes();
 }
@@ -275,7 +277,7 @@ void WebSocketSession::next_event(PendingOp pending) {
             set("message", str(event.reason));
             break;
         }
-        return v8::Local<v8::Value>(obj);
+        return op_value(obj);
       });
     };
     if (self->dropped_ || !self->has_stream()) {

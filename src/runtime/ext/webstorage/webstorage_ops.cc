@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/runtime.h"
 #include "runtime/ext/web/platform_extensions.h"
@@ -72,7 +73,7 @@ OpResult length(OpCall& call) {
   if (!area) return Err(area.error());
   auto n = (*area)->length();
   if (!n) return Err(to_op_error(n.error()));
-  return v8::Local<v8::Value>(v8::Number::New(call.isolate(), static_cast<double>(*n)));
+  return op_value(v8::Number::New(call.isolate(), static_cast<double>(*n)));
 }
 
 // op_webstorage_key(persistent, index) -> string | null
@@ -81,7 +82,7 @@ OpResult key(OpCall& call) {
   if (!area) return Err(area.error());
   auto index = call.number_arg(1);
   if (!index) return Err(index.error());
-  if (!(*index >= 0)) return v8::Local<v8::Value>(v8::Null(call.isolate()));
+  if (!(*index >= 0)) return op_value(v8::Null(call.isolate()));
   auto k = (*area)->key(static_cast<std::size_t>(*index));
   if (!k) return Err(to_op_error(k.error()));
   return to_js(call, *k);
@@ -140,7 +141,7 @@ OpResult keys(OpCall& call) {
       return Err(OpError::pending_exception());
     }
   }
-  return v8::Local<v8::Value>(out);
+  return op_value(out);
 }
 
 }  // namespace
@@ -159,6 +160,13 @@ std::vector<OpDecl> webstorage_ops() {
       OpDecl::make_sync("op_webstorage_set", set),       OpDecl::make_sync("op_webstorage_remove", remove),
       OpDecl::make_sync("op_webstorage_clear", clear),   OpDecl::make_sync("op_webstorage_keys", keys),
   };
+}
+
+Extension webstorage_extension(std::optional<std::filesystem::path> dir) {
+  Extension e = extension_with_modules("kelp_webstorage", {"webstorage.js"});
+  e.ops = webstorage_ops();
+  e.op_state_init = [dir = std::move(dir)](OpState& state) { state.put(WebStorageDir{dir}); };
+  return e;
 }
 
 }  // namespace kelp::runtime::ext

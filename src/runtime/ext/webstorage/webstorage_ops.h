@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/core/op.h"
+#include "runtime/core/extension.h"
 
 namespace kelp::runtime::ext {
 
@@ -18,6 +18,14 @@ inline constexpr const char* kLocalStorageFile = "localstorage.sqlite3";
 // The local storage file for a configured directory (or the default one).
 std::filesystem::path local_storage_path(const std::optional<std::filesystem::path>& dir);
 
+// The storage directory the extension was built with.
+struct WebStorageDir {
+  std::optional<std::filesystem::path> dir;
+};
+
 std::vector<OpDecl> webstorage_ops();
+
+// "kelp_webstorage": webstorage.js, the ops, and a WebStorageDir of `dir`.
+Extension webstorage_extension(std::optional<std::filesystem::path> dir);
 
 }  // namespace kelp::runtime::ext

@@ -1,0 +1,32 @@
+// What the runtime host asks of an instance, so that the host itself never
+// works with V8 handles. All of these run on the JavaScript thread.
+#pragma once
+
+#include <string_view>
+
+#include "errors/server_error.h"
+#include "runtime/core/js_value.h"
+#include "runtime/core/runtime.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kelp::runtime {
+
+// Whether `code` fails to compile as a classic script but compiles as a
+// module. Nothing runs.
+bool compiles_only_as_module(Runtime& runtime, std::string_view code);
+
+// Whether `value` is a native promise (object, "[object Promise]", callable
+// then and catch). Any throwing step means no.
+bool is_native_promise(Runtime& runtime, const JsValue& value);
+
+// JavaScript truthiness; an empty value is false.
+bool is_truthy(Runtime& runtime, const JsValue& value);
+
+// Sets globalThis[name]; false when V8 refuses.
+bool set_global(Runtime& runtime, std::string_view name, const JsValue& value);
+
+// Converts a kept value to JSON; an empty value converts as undefined.
+Result<json::Value, ServerError> value_to_json(Runtime& runtime, const JsValue& value);
+
+}  // namespace kelp::runtime

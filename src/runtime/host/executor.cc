@@ -1,0 +1,406 @@
+#include "runtime/host/executor.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "runtime/core/runtime.h"
+#include "runtime/host/host_extensions.h"
+#include "runtime/module_loader/memory_loader.h"
+#include "runtime/host/module_requests.h"
+#include "runtime/host/promise_resolution.h"
+#include "runtime/host/script_policy.h"
+#include "runtime/host/script_processing.h"
+#include "runtime/ext/streaming/streaming_extension.h"
+#include "runtime/host/streaming_request.h"
+
+namespace kelp::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRestartMessage = "Runtime is being restarted for stability. Please retry your request.";
+// While a runtime has pending work, the idle thread drives it in slices this
+// long and looks for requests between them.
+constexpr std::chrono::milliseconds kBackgroundSlice{20};
+// A single loop run is bounded by kEventLoopRunLimit between callbacks; this
+// bounds one callback that never returns.
+constexpr std::chrono::milliseconds kLoopRunawayLimit{5000};
+
+constexpr const char* kEnvScript = R"JS((() => {
+  if (!globalThis.process.env) {
+    globalThis.process.env = {};
+  }
+  const envVars = {};
+  Object.assign(globalThis.process.env, envVars);
+  return Object.keys(envVars).length;
+})())JS";
+
+constexpr const char* kRegistrationCheckScript = R"JS((() => {
+  if (!globalThis.RscModuleManager) {
+    return { available: false, extension: 'rsc_modules' };
+  }
+  return { available: true, extension: 'rsc_modules' };
+})())JS";
+
+// Terminates the current piece of work once its deadline passes. Runs on a
+// thread of its own because the JavaScript thread is the one that is stuck.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { loop(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void arm(TerminationHandle handle, std::uint64_t token, Clock::time_point deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      handle_.emplace(std::move(handle));
+      token_ = token;
+      deadline_ = deadline;
+      fired_ = false;
+    }
+    wake_.notify_all();
+  }
+
+  // True when the armed work was terminated.
+  bool disarm() {
+    std::lock_guard lock(mutex_);
+    deadline_.reset();
+    handle_.reset();
+    return std::exchange(fired_, false);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!deadline_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < *deadline_) {
+        wake_.wait_until(lock, *deadline_);
+        continue;
+      }
+      if (handle_ && handle_->terminate(token_)) fired_ = true;
+      deadline_.reset();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<TerminationHandle> handle_;
+  std::uint64_t token_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  bool fired_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct Generation {
+  std::shared_ptr<ModuleLoader> loader;
+  std::unique_ptr<Runtime> runtime;
+  bool keep_running = true;
+};
+
+template <class T>
+void reply(Reply<T>& to, std::type_identity_t<Result<T, ServerError>> result) {
+  // A caller that has gone away no longer listens; the result is dropped.
+  (void)to.send(std::move(result));
+}
+
+class Executor {
+ public:
+  Executor(asio::io_context& io, JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options)
+      : io_(io), receiver_(std::move(receiver)), env_(std::move(env)), options_(std::move(options)),
+        console_(options_.console) {}
+
+  asio::awaitable<void> run() {
+    if (!co_await build()) co_return;
+    for (;;) {
+      auto request = co_await next_request();
+      if (!request) break;
+      const bool restart = co_await serve(*request);
+      request.reset();
+      if (restart && !co_await restart_generation()) co_return;
+    }
+    drop_generation();
+  }
+
+ private:
+  // --- generations ---------------------------------------------------------
+
+  Result<Generation, std::string> try_build() {
+    try {
+      Generation gen;
+      gen.loader = options_.new_loader();
+      RuntimeOptions runtime_options;
+      runtime_options.extensions = generation_extensions(options_.extensions);
+      runtime_options.loader = gen.loader;
+      runtime_options.io_context = &io_;
+      auto created = Runtime::create(std::move(runtime_options));
+      if (!created) return Err(created.error().display());
+      gen.runtime = std::move(created).value();
+      if (env_) inject_environment(*gen.runtime);
+      check_module_registration(*gen.runtime);
+      return gen;
+    } catch (const std::exception& e) {
+      return Err(std::string(e.what()));
+    }
+  }
+
+  void inject_environment(Runtime& runtime) {
+    json::Object vars;
+    for (const auto& [k, v] : *env_) vars[k] = v;
+    std::string script = kEnvScript;
+    const std::string marker = "const envVars = {};";
+    script.replace(script.find(marker), marker.size(), "const envVars = " + json::to_string(vars) + ";");
+    auto result = runtime.execute_script("env_vars.js", script);
+    if (!result) console_.err("[KELP_WARN] Failed to inject environment variables: " + result.error().display());
+  }
+
+  void check_module_registration(Runtime& runtime) {
+    auto result = runtime.execute_script("module_registration_check.js", kRegistrationCheckScript);
+    if (!result)
+      console_.err("[KELP_WARN] Failed to check module registration extension: " + result.error().display());
+  }
+
+  // Builds until it succeeds. After repeated failures the requests waiting
+  // meanwhile are answered with the failure. False when every sender is gone.
+  asio::awaitable<bool> build() {
+    int failures = 0;
+    for (;;) {
+      auto built = try_build();
+      if (built) {
+        gen_ = std::move(built).value();
+        options_.generation->advance();
+        co_return true;
+      }
+      const std::string cause = "Failed to create JS runtime: " + built.error();
+      console_.err("[KELP_ERROR] " + cause);
+      if (++failures >= options_.build_failures_before_answering) {
+        while (auto request = receiver_.try_receive())
+          std::visit([&](auto& body) { reply(body.reply, Err(ServerError::js_runtime(cause))); }, request->body);
+      }
+      if (receiver_.is_closed()) co_return false;
+      co_await sleep(options_.build_retry_pause);
+    }
+  }
+
+  void drop_generation() {
+    // The loader goes first; the instance holds the last reference to it.
+    gen_.loader.reset();
+    gen_.runtime.reset();
+  }
+
+  asio::awaitable<bool> restart_generation() {
+    console_.out("[KELP_RUNTIME] Restarting JS runtime due to error or forced restart");
+    co_await sleep(options_.restart_pause);
+    drop_generation();
+    co_return co_await build();
+  }
+
+  // --- requests ------------------------------------------------------------
+
+  // The next request. While the runtime still has work pending (timers,
+  // ops), that work is driven in short slices between looks at the queue.
+  asio::awaitable<std::optional<JsRequest>> next_request() {
+    for (;;) {
+      if (auto request = receiver_.try_receive()) co_return request;
+      // Every sender gone: pending page work does not keep the thread alive.
+      if (receiver_.is_closed()) co_return std::nullopt;
+      if (gen_.runtime->idle()) {
+        if (!gen_.runtime->has_unref_ops()) co_return co_await receiver_.receive();
+        // Unref'd ops (a worker's next message) may still bring work: look
+        // at the loop again after a slice unless a request comes first.
+        if (auto request = co_await receive_within(kBackgroundSlice)) co_return request;
+        continue;
+      }
+      auto failed = co_await guarded_loop_run(kBackgroundSlice, false);
+      if (failed) {
+        console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
+        if (!co_await restart_generation()) co_return std::nullopt;
+      }
+    }
+  }
+
+  // The next request if one comes within `limit`.
+  asio::awaitable<std::optional<JsRequest>> receive_within(std::chrono::milliseconds limit) {
+    // Shared with the timer's handler, which may already be queued when the
+    // request wins.
+    auto stop = std::make_shared<asio::cancellation_signal>();
+    asio::steady_timer timer(io_, limit);
+    timer.async_wait([stop](boost::system::error_code ec) {
+      if (!ec) stop->emit(asio::cancellation_type::terminal);
+    });
+    auto token = asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable));
+    auto receive = receiver_.async_receive(token);
+    auto [ec, request] = co_await std::move(receive);
+    timer.cancel();
+    co_return std::move(request);
+  }
+
+  // A bounded loop run that a stuck callback cannot hold for ever; with
+  // `settle` it also ends once only repeating timers are left. Answers the
+  // failure text, if any.
+  asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit, bool settle) {
+    Runtime& runtime = *gen_.runtime;
+    std::optional<std::string> failure;
+    {
+      RequestScope scope = runtime.begin_request();
+      watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + limit + kLoopRunawayLimit);
+      // Named first: GCC 12 mishandles temporaries inside a co_await operand.
+      auto loop_run = settle ? run_until_settled(runtime, limit) : runtime.run_event_loop_for(limit);
+      auto run = co_await std::move(loop_run);
+      if (!run) failure = run.error().display();
+      if (watchdog_.disarm() && !failure) failure = "Execution terminated";
+    }
+    if (!failure && runtime.needs_restart()) failure = "JavaScript heap limit reached";
+    co_return failure;
+  }
+
+  // Serves one request; true when the runtime must be replaced afterwards.
+  asio::awaitable<bool> serve(JsRequest& request) {
+    Runtime& runtime = *gen_.runtime;
+    ModuleLoader& loader = *gen_.loader;
+    bool restart_now = false;
+    bool stopped = false;
+    {
+      RequestScope scope = runtime.begin_request();
+      // A request whose caller already gave up still runs, but only so long.
+      if (request.ticket->start(runtime.termination_handle(), scope.token()))
+        watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + options_.abandoned_run_limit);
+
+      // The ticket is finished before each reply, so a caller that gives up
+      // once its answer exists can no longer stop anything.
+      const auto answer = [&](auto& to, auto result) {
+        request.ticket->finish();
+        reply(to, std::move(result));
+      };
+      if (auto* r = std::get_if<ExecuteScript>(&request.body)) {
+        auto result = co_await process_script_request(runtime, loader, std::move(r->name), std::move(r->script),
+                                                      console_);
+        if (!result && is_restart_text(result.error().display())) {
+          answer(r->reply, Result<json::Value, ServerError>(Err(ServerError::js_runtime(kRestartMessage))));
+          restart_now = true;
+        } else {
+          answer(r->reply, std::move(result));
+        }
+      } else if (auto* r = std::get_if<ExecuteScriptStreaming>(&request.body)) {
+        answer(r->reply, co_await run_streaming_request(runtime, loader, *r));
+      } else if (auto* r = std::get_if<AddModuleToLoader>(&request.body)) {
+        answer(r->reply, add_module_to_loader(loader, r->component_id));
+      } else if (auto* r = std::get_if<LoadEsModule>(&request.body)) {
+        answer(r->reply, load_es_module(runtime, loader, r->component_id, console_));
+      } else if (auto* r = std::get_if<EvaluateModule>(&request.body)) {
+        auto outcome = co_await evaluate_module(runtime, loader, r->module_id, console_);
+        if (outcome.restart) gen_.keep_running = false;
+        answer(r->reply, std::move(outcome.result));
+      } else if (auto* r = std::get_if<GetModuleNamespace>(&request.body)) {
+        answer(r->reply, co_await get_module_namespace(runtime, loader, r->module_id));
+      } else if (auto* r = std::get_if<AddModuleOnly>(&request.body)) {
+        add_module_only(loader, r->specifier, r->code);
+        answer(r->reply, Result<void, ServerError>(Ok{}));
+      } else if (auto* r = std::get_if<ClearCaches>(&request.body)) {
+        clear_caches(loader, r->component_id);
+        answer(r->reply, Result<void, ServerError>(Ok{}));
+      }
+
+      request.ticket->finish();
+      stopped = watchdog_.disarm() || request.ticket->terminated();
+    }
+    // A stopped execution or a heap at its limit leaves the instance in doubt.
+    if (restart_now || stopped || runtime.needs_restart()) co_return true;
+
+    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, true)) {
+      console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
+      co_return true;
+    }
+    co_return !gen_.keep_running;
+  }
+
+  asio::awaitable<void> sleep(std::chrono::milliseconds d) {
+    asio::steady_timer timer(io_, d);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  asio::io_context& io_;
+  JsRequestReceiver receiver_;
+  std::optional<EnvMap> env_;
+  ExecutorOptions options_;
+  HostConsole console_;
+  Watchdog watchdog_;
+  Generation gen_;
+};
+
+}  // namespace
+
+ExecutorOptions with_defaults(ExecutorOptions options) {
+  if (!options.console) options.console = standard_console();
+  // The in-memory loader serves until the full module loader is in place.
+  if (!options.new_loader) options.new_loader = [] { return std::make_shared<MemoryLoader>(); };
+  // Fresh options and a fresh list for every generation; web workers get
+  // loaders of the same kind as the generation's own.
+  if (!options.extensions)
+    options.extensions = [worker_loader = options.new_loader] { return default_host_extensions(worker_loader); };
+  if (!options.generation) options.generation = std::make_shared<GenerationCounter>();
+  return options;
+}
+
+void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options) {
+  options = with_defaults(std::move(options));
+  HostConsole console(options.console);
+  // Nothing may escape a detached thread: a scheduler (or watchdog) that
+  // cannot be made ends the thread with a line, and the dropped receiver
+  // fails every later request with the closed-queue error.
+  try {
+    asio::io_context io(1);
+    Executor executor(io, std::move(receiver), std::move(env), std::move(options));
+    asio::co_spawn(io, executor.run(), [&](std::exception_ptr failure) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          console.err(std::string("[KELP_ERROR] JS executor stopped: ") + e.what());
+        }
+      }
+      io.stop();
+    });
+    io.run();
+  } catch (const std::exception& e) {
+    console.err(std::string("[KELP_ERROR] JS executor cannot run its scheduler: ") + e.what());
+  }
+}
+
+JsRequestSender spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {
+  auto [sender, receiver] = async::make_channel<JsRequest>(kRequestQueueCapacity);
+  try {
+    std::thread thread(js_executor_thread_main, std::move(receiver), std::move(env), std::move(options));
+    thread.detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+  return std::move(sender);
+}
+
+}  // namespace kelp::runtime

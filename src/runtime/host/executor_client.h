@@ -1,0 +1,33 @@
+// The runtime interface over the JavaScript thread's request queue: each
+// operation is one request with a one-shot reply.
+#pragma once
+
+#include <string>
+
+#include "runtime/host/js_request.h"
+#include "runtime/host/js_runtime_interface.h"
+
+namespace kelp::runtime {
+
+// "stream_" + milliseconds since the Unix epoch (0 before it).
+std::string new_stream_id();
+
+class JsExecutorClient final : public JsRuntimeInterface {
+ public:
+  explicit JsExecutorClient(JsRequestSender sender) : sender_(std::move(sender)) {}
+
+  JsOp<json::Value> execute_script(std::string name, std::string script) override;
+  JsOp<json::Value> execute_function(std::string function_name, json::Array args) override;
+  JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) override;
+  JsOp<void> add_module_to_loader(std::string component_id) override;
+  JsOp<std::size_t> load_es_module(std::string component_id) override;
+  JsOp<json::Value> evaluate_module(std::size_t module_id) override;
+  JsOp<json::Value> get_module_namespace(std::size_t module_id) override;
+  JsOp<void> add_module_only(std::string specifier, std::string code) override;
+  JsOp<void> clear_caches(std::string component_id) override;
+
+ private:
+  JsRequestSender sender_;
+};
+
+}  // namespace kelp::runtime

@@ -1,0 +1,74 @@
+// The record that crosses from the HTTP side to the JavaScript thread: one
+// request with its one-shot reply.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "rsc/wire/stream_chunk.h"
+#include "runtime/host/request_ticket.h"
+#include "errors/server_error.h"
+#include "util/json.h"
+#include "util/oneshot.h"
+#include "util/result.h"
+
+namespace kelp::runtime {
+
+template <class T>
+using Reply = async::OneShotSender<Result<T, ServerError>>;
+
+struct ExecuteScript {
+  std::string name;
+  std::string script;
+  Reply<json::Value> reply;
+};
+struct ExecuteScriptStreaming {
+  std::string name;
+  std::string script;
+  std::string stream_id;
+  Reply<void> reply;
+  rsc::ChunkSender chunk_sender;
+};
+struct AddModuleToLoader {
+  std::string component_id;
+  Reply<void> reply;
+};
+struct LoadEsModule {
+  std::string component_id;
+  Reply<std::size_t> reply;
+};
+struct EvaluateModule {
+  std::size_t module_id;
+  Reply<json::Value> reply;
+};
+struct GetModuleNamespace {
+  std::size_t module_id;
+  Reply<json::Value> reply;
+};
+struct AddModuleOnly {
+  std::string specifier;
+  std::string code;
+  Reply<void> reply;
+};
+struct ClearCaches {
+  std::string component_id;
+  Reply<void> reply;
+};
+
+using JsRequestBody = std::variant<ExecuteScript, ExecuteScriptStreaming, AddModuleToLoader, LoadEsModule,
+                                   EvaluateModule, GetModuleNamespace, AddModuleOnly, ClearCaches>;
+
+struct JsRequest {
+  JsRequestBody body;
+  // Shared with the waiting caller, which gives up through it.
+  std::shared_ptr<RequestTicket> ticket = std::make_shared<RequestTicket>();
+};
+
+inline constexpr std::size_t kRequestQueueCapacity = 32;
+
+using JsRequestSender = async::Sender<JsRequest>;
+using JsRequestReceiver = async::Receiver<JsRequest>;
+
+}  // namespace kelp::runtime

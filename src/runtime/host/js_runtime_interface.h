@@ -1,0 +1,37 @@
+// The nine operations through which native code asks the JavaScript thread
+// for work. Each call returns a self-contained pending operation (it owns its
+// arguments and its references), which may be awaited on any thread's
+// io_context. Destroying or cancelling it abandons the call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "rsc/wire/stream_chunk.h"
+#include "errors/server_error.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kelp::runtime {
+
+template <class T>
+using JsOp = boost::asio::awaitable<Result<T, ServerError>>;
+
+class JsRuntimeInterface {
+ public:
+  virtual ~JsRuntimeInterface() = default;
+
+  virtual JsOp<json::Value> execute_script(std::string name, std::string script) = 0;
+  virtual JsOp<json::Value> execute_function(std::string function_name, json::Array args) = 0;
+  virtual JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) = 0;
+  virtual JsOp<void> add_module_to_loader(std::string component_id) = 0;
+  virtual JsOp<std::size_t> load_es_module(std::string component_id) = 0;
+  virtual JsOp<json::Value> evaluate_module(std::size_t module_id) = 0;
+  virtual JsOp<json::Value> get_module_namespace(std::size_t module_id) = 0;
+  virtual JsOp<void> add_module_only(std::string specifier, std::string code) = 0;
+  virtual JsOp<void> clear_caches(std::string component_id) = 0;
+};
+
+}  // namespace kelp::runtime

@@ -1,0 +1,135 @@
+#include "runtime/host/lazy_runtime.h"
+
+#include "runtime/host/executor.h"
+#include "runtime/host/executor_client.h"
+#include "util/async_mutex.h"
+
+namespace kelp::runtime {
+namespace detail {
+
+struct LazyState {
+  async::AsyncMutex mutex;
+  std::shared_ptr<JsRuntimeInterface> client;  // guarded by `mutex`
+  ExecutorOptions options;
+  std::optional<EnvMap> env;
+  bool with_env = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::LazyState;
+
+std::shared_ptr<JsRuntimeInterface> new_client(const LazyState& s) {
+  std::optional<EnvMap> env;
+  if (s.with_env) env = s.env;
+  return std::make_shared<JsExecutorClient>(spawn_js_executor(std::move(env), s.options));
+}
+
+boost::asio::awaitable<void> ensure_js_executor(std::shared_ptr<LazyState> s) {
+  if (s->with_env) {
+    auto guard = co_await s->mutex.lock();
+    if (!s->client) s->client = new_client(*s);
+    co_return;
+  }
+  {
+    auto guard = co_await s->mutex.lock();
+    if (s->client) co_return;
+  }
+  auto started = new_client(*s);
+  auto guard = co_await s->mutex.lock();
+  // A racing first call may have stored its client meanwhile; ours is then
+  // dropped, and its thread ends on the closed queue.
+  if (!s->client) s->client = std::move(started);
+}
+
+// Runs one operation on the client; `hold` keeps the mutex until the reply.
+template <class T, class Call>
+JsOp<T> forward(std::shared_ptr<LazyState> s, Call call, bool hold) {
+  co_await ensure_js_executor(s);
+  auto guard = co_await s->mutex.lock();
+  if (!s->client) co_return Err(ServerError::js_execution("Runtime not initialized"));
+  std::shared_ptr<JsRuntimeInterface> client = s->client;
+  if (!hold) guard.unlock();
+  co_return co_await call(*client);
+}
+
+std::shared_ptr<LazyState> make_state(ExecutorOptions options, std::optional<EnvMap> env, bool with_env) {
+  auto s = std::make_shared<LazyState>();
+  s->options = std::move(options);
+  s->env = std::move(env);
+  s->with_env = with_env;
+  return s;
+}
+
+}  // namespace
+
+namespace detail {
+
+LazyRuntimeBase::LazyRuntimeBase(ExecutorOptions options, std::optional<EnvMap> env, bool with_env)
+    : state_(make_state(std::move(options), std::move(env), with_env)) {}
+
+std::shared_ptr<const GenerationCounter> LazyRuntimeBase::generation() const { return state_->options.generation; }
+
+// LazyJsRuntime (no map) awaits execute_script and add_module_to_loader
+// without the mutex; every other call holds it until its reply.
+JsOp<json::Value> LazyRuntimeBase::execute_script(std::string name, std::string script) {
+  return forward<json::Value>(
+      state_, [n = std::move(name), c = std::move(script)](JsRuntimeInterface& r) mutable {
+        return r.execute_script(std::move(n), std::move(c));
+      },
+      state_->with_env);
+}
+JsOp<json::Value> LazyRuntimeBase::execute_function(std::string function_name, json::Array args) {
+  return forward<json::Value>(
+      state_, [f = std::move(function_name), a = std::move(args)](JsRuntimeInterface& r) mutable {
+        return r.execute_function(std::move(f), std::move(a));
+      },
+      true);
+}
+JsOp<void> LazyRuntimeBase::execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) {
+  return forward<void>(
+      state_, [n = std::move(name), c = std::move(script), x = std::move(sender)](JsRuntimeInterface& r) mutable {
+        return r.execute_script_streaming(std::move(n), std::move(c), std::move(x));
+      },
+      true);
+}
+JsOp<void> LazyRuntimeBase::add_module_to_loader(std::string component_id) {
+  return forward<void>(
+      state_, [i = std::move(component_id)](JsRuntimeInterface& r) mutable { return r.add_module_to_loader(std::move(i)); },
+      state_->with_env);
+}
+JsOp<std::size_t> LazyRuntimeBase::load_es_module(std::string component_id) {
+  return forward<std::size_t>(
+      state_, [i = std::move(component_id)](JsRuntimeInterface& r) mutable { return r.load_es_module(std::move(i)); },
+      true);
+}
+JsOp<json::Value> LazyRuntimeBase::evaluate_module(std::size_t module_id) {
+  return forward<json::Value>(state_, [module_id](JsRuntimeInterface& r) { return r.evaluate_module(module_id); }, true);
+}
+JsOp<json::Value> LazyRuntimeBase::get_module_namespace(std::size_t module_id) {
+  return forward<json::Value>(
+      state_, [module_id](JsRuntimeInterface& r) { return r.get_module_namespace(module_id); }, true);
+}
+JsOp<void> LazyRuntimeBase::add_module_only(std::string specifier, std::string code) {
+  return forward<void>(
+      state_, [s = std::move(specifier), c = std::move(code)](JsRuntimeInterface& r) mutable {
+        return r.add_module_only(std::move(s), std::move(c));
+      },
+      true);
+}
+JsOp<void> LazyRuntimeBase::clear_caches(std::string component_id) {
+  return forward<void>(
+      state_, [i = std::move(component_id)](JsRuntimeInterface& r) mutable { return r.clear_caches(std::move(i)); },
+      true);
+}
+
+}  // namespace detail
+
+LazyJsRuntime::LazyJsRuntime(ExecutorOptions options) : LazyRuntimeBase(std::move(options), std::nullopt, false) {}
+
+LazyJsRuntimeWithEnv::LazyJsRuntimeWithEnv(EnvMap env, ExecutorOptions options)
+    : LazyRuntimeBase(std::move(options), std::move(env), true) {}
+
+}  // namespace kelp::runtime

@@ -1,0 +1,58 @@
+// Runtime objects that start the JavaScript thread on their first operation
+// and forward every operation to its client under a first-come mutex.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "runtime/host/executor_options.h"
+#include "runtime/host/js_runtime_interface.h"
+
+namespace kelp::runtime {
+
+namespace detail {
+
+struct LazyState;
+
+// The nine operations, common to both lazy types.
+class LazyRuntimeBase : public JsRuntimeInterface {
+ public:
+  JsOp<json::Value> execute_script(std::string name, std::string script) override;
+  JsOp<json::Value> execute_function(std::string function_name, json::Array args) override;
+  JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) override;
+  JsOp<void> add_module_to_loader(std::string component_id) override;
+  JsOp<std::size_t> load_es_module(std::string component_id) override;
+  JsOp<json::Value> evaluate_module(std::size_t module_id) override;
+  JsOp<json::Value> get_module_namespace(std::size_t module_id) override;
+  JsOp<void> add_module_only(std::string specifier, std::string code) override;
+  JsOp<void> clear_caches(std::string component_id) override;
+
+  // The JavaScript thread's generation number (restarts included).
+  std::shared_ptr<const GenerationCounter> generation() const;
+
+ protected:
+  LazyRuntimeBase(ExecutorOptions options, std::optional<EnvMap> env, bool with_env);
+
+ private:
+  std::shared_ptr<LazyState> state_;
+};
+
+}  // namespace detail
+
+// Without an environment map. Two first calls racing may each start a
+// thread; only the first stored client stays. execute_script and
+// add_module_to_loader do not hold the mutex while they wait.
+class LazyJsRuntime final : public detail::LazyRuntimeBase {
+ public:
+  explicit LazyJsRuntime(ExecutorOptions options = {});
+};
+
+// With an environment map, handed to the thread whichever operation comes
+// first. The thread is started under the mutex, so exactly one starts, and
+// every operation holds the mutex until its reply is there.
+class LazyJsRuntimeWithEnv final : public detail::LazyRuntimeBase {
+ public:
+  explicit LazyJsRuntimeWithEnv(EnvMap env, ExecutorOptions options = {});
+};
+
+}  // namespace kelp::runtime

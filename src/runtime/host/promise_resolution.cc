@@ -1,0 +1,152 @@
+#include "runtime/host/promise_resolution.h"
+
+#include <algorithm>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "runtime/core/runtime.h"
+#include "runtime/host/script_policy.h"
+#include "runtime/core/host_queries.h"
+
+namespace kelp::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Each wait gets its own id and slot, so a promise of an earlier request that
+// settles late writes only into its own, abandoned slot. The three documented
+// globals mirror the slot of the current wait.
+struct PromiseWaitCounter {
+  std::uint64_t next = 1;
+};
+
+std::uint64_t next_wait_id(Runtime& runtime) {
+  auto* counter = runtime.op_state().try_borrow<PromiseWaitCounter>();
+  if (!counter) {
+    runtime.op_state().put(PromiseWaitCounter{});
+    counter = runtime.op_state().try_borrow<PromiseWaitCounter>();
+  }
+  return counter->next++;
+}
+
+std::string setup_script(std::uint64_t id) {
+  return fmt::format(R"JS(((id) => {{
+  const waits = globalThis.__kelp_promise_waits || (globalThis.__kelp_promise_waits = {{}});
+  const slot = {{ value: null, complete: false }};
+  waits[id] = slot;
+  globalThis.__kelp_promise_current = id;
+  const publish = () => {{
+    if (globalThis.__kelp_promise_current === id) {{
+      globalThis.__promise_resolved_value = slot.value;
+      globalThis.__promise_resolution_complete = slot.complete;
+    }}
+  }};
+  const fail = (error) => {{
+    slot.value = {{
+      __promise_error: true,
+      error: String(error),
+      stack: (error && error.stack) || "No stack trace",
+    }};
+    slot.complete = true;
+    publish();
+  }};
+  try {{
+    const promise = globalThis.__current_promise_object;
+    if (!promise || typeof promise.then !== "function") {{
+      slot.value = {{ __error: "Not a valid promise", received: typeof promise, promiseToString: String(promise) }};
+      slot.complete = true;
+      publish();
+      return;
+    }}
+    publish();
+    promise.then((value) => {{
+      slot.value = value;
+      slot.complete = true;
+      publish();
+    }}).catch(fail);
+  }} catch (error) {{
+    fail(error);
+  }}
+}})({}))JS",
+                     id);
+}
+
+std::string completion_check_script(std::uint64_t id) {
+  return fmt::format(
+      "((id) => {{ const w = globalThis.__kelp_promise_waits; return !!w && !!w[id] && w[id].complete === true; "
+      "}})({})",
+      id);
+}
+
+std::string extract_script(std::uint64_t id) {
+  return fmt::format(R"JS(((id) => {{
+  const waits = globalThis.__kelp_promise_waits || {{}};
+  const slot = waits[id] || {{ value: null, complete: false }};
+  delete waits[id];
+  if (slot.value !== null && slot.value !== undefined) return slot.value;
+  if (slot.complete === true) return {{ __completion_error: "Promise completed but no value stored" }};
+  return {{
+    __timeout_error: "Promise did not resolve in time",
+    __debug_info: {{ completion_flag: slot.complete, resolved_value: slot.value }},
+  }};
+}})({}))JS",
+                     id);
+}
+
+bool check_promise_completion(Runtime& runtime, std::uint64_t id) {
+  auto result = runtime.execute_script("promise_completion_check", completion_check_script(id));
+  return result && is_truthy(runtime, result.value());
+}
+
+}  // namespace
+
+asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime, std::chrono::milliseconds limit) {
+  return runtime.run_event_loop_for(limit, [&runtime] { return runtime.idle_but_repeating_timers(); });
+}
+
+asio::awaitable<Result<void, ServerError>> pump_event_loop(Runtime& runtime, std::string context,
+                                                           std::optional<std::chrono::milliseconds> limit) {
+  auto bound = limit ? std::min(*limit, kEventLoopRunLimit) : kEventLoopRunLimit;
+  auto run = co_await run_until_settled(runtime, bound);
+  if (run) co_return Ok{};
+  const std::string& text = run.error().display();
+  if (is_critical_text(text))
+    co_return Err(ServerError::js_runtime(fmt::format("Critical runtime error in {}: {}", context, text)));
+  co_return Err(ServerError::js_execution(fmt::format("Event loop error in {}: {}", context, text)));
+}
+
+asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,
+                                                                        JsValue result) {
+  if (!is_native_promise(runtime, result)) co_return value_to_json(runtime, result);
+
+  // The outcome is not looked at: the set-up script reports a missing promise.
+  (void)set_global(runtime, "__current_promise_object", result);
+
+  const std::uint64_t id = next_wait_id(runtime);
+  if (!runtime.execute_script(name + "_promise_setup", setup_script(id))) co_return value_to_json(runtime, result);
+
+  // Clamped so the arithmetic below cannot overflow; still far beyond any caller's limit.
+  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(promise_timeout_ms(name), 1ull << 40));
+  const auto start = Clock::now();
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (elapsed >= limit) break;
+    auto pumped =
+        co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name), limit - elapsed);
+    if (!pumped) co_return Err(std::move(pumped).error());
+    if (check_promise_completion(runtime, id)) break;
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+
+  auto extracted = runtime.execute_script(name + "_extract_value", extract_script(id));
+  if (!extracted) co_return value_to_json(runtime, result);
+  co_return value_to_json(runtime, extracted.value());
+}
+
+}  // namespace kelp::runtime

@@ -1,0 +1,36 @@
+// The one road from the HTTP side into JavaScript: the shared runtime object
+// and the time limit every call through the wrappers gets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/host/executor_options.h"
+#include "runtime/host/js_runtime_interface.h"
+
+namespace kelp::runtime {
+
+inline constexpr std::uint64_t kDefaultJsTimeoutMs = 30000;
+
+struct JsRuntimeHandle {
+  std::shared_ptr<JsRuntimeInterface> runtime;
+  std::uint64_t timeout_ms = kDefaultJsTimeoutMs;
+  // Advanced at every build of a runtime instance (restarts included), so
+  // holders can tell that JavaScript state was lost.
+  std::shared_ptr<const GenerationCounter> generation;
+
+  std::uint64_t current_generation() const { return generation ? generation->current() : 0; }
+};
+
+// With a map: a LazyJsRuntimeWithEnv; without: a LazyJsRuntime. Starts nothing.
+JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions options = {});
+
+// Each waits at most `timeout_ms`; expiry is a Timeout error. A script still
+// running at expiry is terminated and its runtime instance replaced.
+JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);
+JsOp<void> add_module_with_timeout(JsRuntimeHandle handle, std::string specifier, std::string code);
+JsOp<void> clear_caches_with_timeout(JsRuntimeHandle handle, std::string component_id);
+
+}  // namespace kelp::runtime

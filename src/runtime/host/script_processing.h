@@ -1,0 +1,33 @@
+// What the JavaScript thread does with one ExecuteScript request.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/host/host_console.h"
+#include "errors/server_error.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kelp::runtime {
+
+class Runtime;
+class ModuleLoader;
+
+// Runs `code` as a plain script or loads it as a module (component scripts,
+// the "use module" marker, or code that only compiles as a module), waits
+// for a returned promise when the name asks for it, and answers JSON.
+boost::asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime,
+                                                                               ModuleLoader& loader,
+                                                                               std::string name, std::string code,
+                                                                               const HostConsole& console);
+
+// Whether `code` fails to compile as a classic script but compiles as a
+// module. Nothing runs.
+bool has_module_syntax(Runtime& runtime, const std::string& code);
+
+// The registration template for a component module.
+std::string registration_script(const std::string& specifier, const std::string& name);
+
+}  // namespace kelp::runtime
