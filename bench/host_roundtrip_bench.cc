@@ -1,9 +1,11 @@
-// Round trips per second of a trivial script through the runtime handle, as
-// the HTTP side makes them: one caller in sequence, then several at once.
+// Round trips per second through the runtime handle, as the HTTP side makes
+// them: a trivial script from one caller in sequence, then from several at
+// once, and a script whose result is a 1000-row object table.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,19 +19,30 @@ using kelp::runtime::JsRuntimeHandle;
 
 namespace {
 
-asio::awaitable<void> calls(JsRuntimeHandle handle, int n, std::atomic<int>& failures) {
+// 1000 rows of mixed fields, built fresh by every call.
+constexpr const char* kRowsScript = R"JS((() => {
+  const rows = [];
+  for (let i = 0; i < 1000; i++) {
+    rows.push({ id: i, name: "row " + i, email: "user" + i + "@example.com", active: i % 2 === 0,
+                score: i * 1.5, tags: ["a", "b"], address: { city: "City " + (i % 50), zip: 10000 + i } });
+  }
+  return rows;
+})())JS";
+
+asio::awaitable<void> calls(JsRuntimeHandle handle, std::string script, int n, std::atomic<int>& failures) {
   for (int i = 0; i < n; ++i) {
-    auto r = co_await kelp::runtime::execute_script_with_timeout(handle, "bench", "1 + 1");
+    auto r = co_await kelp::runtime::execute_script_with_timeout(handle, "bench", script);
     if (!r) ++failures;
   }
 }
 
-double measure(JsRuntimeHandle handle, asio::thread_pool& pool, int callers, int per_caller) {
+double measure(JsRuntimeHandle handle, asio::thread_pool& pool, const std::string& script, int callers,
+               int per_caller) {
   std::atomic<int> failures{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<void>> done;
   for (int c = 0; c < callers; ++c)
-    done.push_back(asio::co_spawn(pool, calls(handle, per_caller, failures), asio::use_future));
+    done.push_back(asio::co_spawn(pool, calls(handle, script, per_caller, failures), asio::use_future));
   for (auto& f : done) f.get();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (failures) std::printf("  (%d calls failed)\n", failures.load());
@@ -42,9 +55,12 @@ int main() {
   kelp::runtime::ExecutorOptions options;
   auto handle = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{}, options);
   asio::thread_pool pool(4);
-  measure(handle, pool, 1, 200);  // start the thread and warm up
-  std::printf("execute_script_with_timeout, 1 caller:  %.0f round trips/s\n", measure(handle, pool, 1, 5000));
-  std::printf("execute_script_with_timeout, 8 callers: %.0f round trips/s\n", measure(handle, pool, 8, 1000));
+  const std::string trivial = "1 + 1";
+  measure(handle, pool, trivial, 1, 200);  // start the thread and warm up
+  std::printf("execute_script_with_timeout, 1 caller:  %.0f round trips/s\n", measure(handle, pool, trivial, 1, 5000));
+  std::printf("execute_script_with_timeout, 8 callers: %.0f round trips/s\n", measure(handle, pool, trivial, 8, 1000));
+  measure(handle, pool, kRowsScript, 1, 50);
+  std::printf("1000-row object result, 1 caller:       %.0f round trips/s\n", measure(handle, pool, kRowsScript, 1, 500));
   pool.join();
   return 0;
 }

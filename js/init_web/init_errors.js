@@ -3,7 +3,7 @@
 import { DOMException } from "ext:kelp_web/dom_exception.js";
 import * as event from "ext:kelp_web/events.js";
 import { DedicatedWorkerGlobalScope } from "ext:kelp_web/global_interfaces.js";
-import { defaultInspectOptions, formatArgs, getStderrNoColor, quoteString } from "ext:kelp_console/console.js";
+import { defaultInspectOptions, formatArgs, quoteString } from "ext:kelp_console/console.js";
 
 const core = globalThis.Kelp.core;
 
@@ -85,7 +85,8 @@ core.setFormatExceptionCallback((error) => {
   if (error instanceof Error || (error !== null && typeof error === "object" && Error.prototype.isPrototypeOf(error))) {
     return null;
   }
-  const colors = !getStderrNoColor();
+  // The text becomes part of error messages, never a terminal's: no colours.
+  const colors = false;
   if (typeof error === "string") {
     return `Uncaught ${formatArgs([quoteString(error, defaultInspectOptions)], { colors })}`;
   }

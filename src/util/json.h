@@ -39,6 +39,8 @@ struct ParseError {
 // others become doubles, correctly rounded. A repeated object key keeps its
 // first position and its last value. Lone surrogate escapes become U+FFFD.
 Result<Value, ParseError> parse(std::string_view text);
+// The same with another nesting limit.
+Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth);
 
 // Compact JSON: no whitespace, object members in stored order. NaN and
 // infinities are written as null; invalid UTF-8 in strings as U+FFFD.

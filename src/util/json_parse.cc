@@ -43,7 +43,7 @@ bool overflows(std::string_view num) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
   Result<Value, ParseError> run() {
     Value root;
@@ -125,7 +125,7 @@ class Parser {
   }
 
   bool enter() {
-    if (++depth_ > kMaxDepth) return fail("nesting too deep", pos_);
+    if (++depth_ > max_depth_) return fail("nesting too deep", pos_);
     ++pos_;
     return true;
   }
@@ -318,6 +318,7 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t max_depth_;
   std::size_t depth_ = 0;
   std::string error_message_;
   std::size_t error_offset_ = 0;
@@ -325,8 +326,10 @@ class Parser {
 
 }  // namespace
 
-Result<Value, ParseError> parse(std::string_view text) {
-  return Parser(text).run();
+Result<Value, ParseError> parse(std::string_view text) { return Parser(text, kMaxDepth).run(); }
+
+Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
+  return Parser(text, max_depth).run();
 }
 
 }  // namespace kelp::json

@@ -136,6 +136,13 @@ void Runtime::Impl::fire_timer(std::uint64_t id) {
 }
 
 Result<void, CoreError> Runtime::Impl::turn() {
+  if (before_turn) before_turn();
+  auto result = run_turn();
+  if (after_turn) after_turn();
+  return result;
+}
+
+Result<void, CoreError> Runtime::Impl::run_turn() {
   Scope scope(*self);
   auto tasks = std::move(ready);
   ready.clear();
@@ -191,6 +198,23 @@ bool Runtime::idle_but_repeating_timers() const {
   return true;
 }
 
+bool Runtime::settled_before(std::chrono::steady_clock::time_point horizon) const {
+  const Impl& i = *impl_;
+  if (!i.ready.empty() || i.op_promises.size() != i.unref_ops.size() || i.pending_imports != 0 ||
+      !i.rejections.empty())
+    return false;
+  for (const auto& [id, timer] : i.timers)
+    if (timer->ref && !timer->repeat && timer->timer.expiry() <= horizon) return false;
+  return true;
+}
+
+void Runtime::wake() { impl_->wake(); }
+
+void Runtime::set_turn_hooks(std::function<void()> before, std::function<void()> after) {
+  impl_->before_turn = std::move(before);
+  impl_->after_turn = std::move(after);
+}
+
 bool Runtime::has_unref_ops() const { return !impl_->unref_ops.empty(); }
 
 boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
@@ -198,6 +222,8 @@ boost::asio::awaitable<Result<LoopOutcome, CoreError>> Runtime::run_loop_until(
   Impl& i = *impl_;
   for (;;) {
     if (auto r = i.turn(); !r) co_return Err(r.error());
+    if (i.termination->requested())
+      co_return Err(CoreError(CoreError::Kind::Terminated, std::string(ft::kExecutionTerminated)));
     if (until && until()) co_return LoopOutcome::Idle;
     // Unref'd ops do not keep a plain run going, but a run that waits for
     // something in particular keeps waiting for them: they may bring it.

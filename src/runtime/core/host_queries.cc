@@ -62,11 +62,10 @@ bool set_global(Runtime& runtime, std::string_view name, const JsValue& value) {
   return scope.context()->Global()->Set(scope.context(), key, local).FromMaybe(false);
 }
 
-Result<json::Value, ServerError> value_to_json(Runtime& runtime, const JsValue& value) {
+bool is_pending_promise(Runtime& runtime, const JsValue& value) {
   Runtime::Scope scope(runtime);
   auto local = value.get(scope.isolate());
-  if (local.IsEmpty()) local = v8::Undefined(scope.isolate());
-  return v8_value_to_json(scope.isolate(), scope.context(), local);
+  return !local.IsEmpty() && local->IsPromise() && local.As<v8::Promise>()->State() == v8::Promise::kPending;
 }
 
 }  // namespace kelp::runtime

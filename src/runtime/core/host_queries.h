@@ -27,6 +27,10 @@ bool is_truthy(Runtime& runtime, const JsValue& value);
 bool set_global(Runtime& runtime, std::string_view name, const JsValue& value);
 
 // Converts a kept value to JSON; an empty value converts as undefined.
+// Defined beside the conversion's texts (value_conversion.cc).
 Result<json::Value, ServerError> value_to_json(Runtime& runtime, const JsValue& value);
+
+// Whether `value` is a promise that has not settled yet.
+bool is_pending_promise(Runtime& runtime, const JsValue& value);
 
 }  // namespace kelp::runtime

@@ -50,10 +50,23 @@ v8::Local<v8::Value> Runtime::Impl::make_op_error(const OpError& error) {
 
 namespace {
 
+// A C++ exception must not unwind through V8's frames: it becomes the op's
+// error instead.
+template <class Call>
+auto guarded(const std::string& op, Call call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return Err(OpError::error("Internal error in " + op + ": " + e.what()));
+  } catch (...) {
+    return Err(OpError::error("Internal error in " + op));
+  }
+}
+
 void sync_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
   auto* entry = static_cast<OpEntry*>(info.Data().As<v8::External>()->Value());
   OpCall call(*entry->impl->self, info);
-  OpResult r = entry->decl.sync(call);
+  OpResult r = guarded(entry->decl.name, [&] { return entry->decl.sync(call); });
   if (r) {
     info.GetReturnValue().Set(r.value());
   } else if (!r.error().exception_pending) {
@@ -75,7 +88,7 @@ void async_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
   v8::TryCatch tc(isolate);
   OpCall call(*impl.self, info);
-  auto r = entry->decl.async(call, PendingOp(impl.completions, id));
+  auto r = guarded(entry->decl.name, [&] { return entry->decl.async(call, PendingOp(impl.completions, id)); });
   if (r) {
     if (tc.HasCaught()) tc.ReThrow();
     return;

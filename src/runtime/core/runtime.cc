@@ -4,6 +4,9 @@
 
 #include <unordered_set>
 
+#include <boost/asio/post.hpp>
+
+#include "runtime/core/json_crossing.h"
 #include "runtime/core/platform.h"
 #include "runtime/core/runtime_impl.h"
 #include "runtime/core/embedded_js.h"
@@ -24,6 +27,11 @@ ExtensionModule embedded_module(std::string_view extension, std::string_view fil
   ExtensionModule out{"ext:" + path, std::nullopt};
   if (auto src = js::find_embedded(path)) out.source = std::string(*src);
   return out;
+}
+
+std::string utf8_of(v8::Isolate* isolate, v8::Local<v8::Value> value) {
+  v8::String::Utf8Value utf8(isolate, value);
+  return *utf8 ? std::string(*utf8, static_cast<std::size_t>(utf8.length())) : std::string();
 }
 
 namespace {
@@ -115,6 +123,12 @@ Result<std::unique_ptr<Runtime>, CoreError> Runtime::create(RuntimeOptions optio
   install_isolate_callbacks(impl->isolate);
   install_wasm_streaming(impl->isolate);
   impl->termination = std::make_shared<TerminationState>(impl->isolate);
+  // A termination asked for while the loop waits must end the wait.
+  impl->termination->set_waker([io = impl->io, raw = impl.get(), alive = std::weak_ptr<bool>(impl->alive)] {
+    boost::asio::post(*io, [raw, alive] {
+      if (!alive.expired()) raw->wake();
+    });
+  });
   impl->completions = std::make_shared<CompletionQueue>(impl.get(), *impl->io);
 
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
@@ -125,6 +139,11 @@ Result<std::unique_ptr<Runtime>, CoreError> Runtime::create(RuntimeOptions optio
     auto context = v8::Context::New(i.isolate);
     i.context.Reset(i.isolate, context);
     v8::Context::Scope context_scope(context);
+    // Before any extension code can change the intrinsics it relies on.
+    v8::Local<v8::Function> walker;
+    if (!compile_json_walker(i.isolate, context).ToLocal(&walker))
+      return Err(CoreError::setup("The JSON walker could not be compiled"));
+    i.json_walker.Reset(i.isolate, walker);
     i.install_namespace(context);
     if (auto r = i.run_bootstrap(context); !r) return Err(r.error());
   }
@@ -175,6 +194,7 @@ Runtime::~Runtime() {
     i.format_exception.Reset();
     i.then_namespace.Reset();
     i.wasm_streaming.Reset();
+    i.json_walker.Reset();
     for (auto& [id, stream] : i.wasm_streams) stream->Abort({});
     i.wasm_streams.clear();
     i.context.Reset();
@@ -218,13 +238,13 @@ std::string Runtime::Impl::describe(v8::Local<v8::Value> value) {
     v8::Local<v8::Value> stack;
     if (value.As<v8::Object>()->Get(context, v8::String::NewFromUtf8Literal(isolate, "stack")).ToLocal(&stack) &&
         stack->IsString() && stack.As<v8::String>()->Length() > 0)
-      return *v8::String::Utf8Value(isolate, stack);
+      return utf8_of(isolate, stack);
     tc.Reset();
   }
   v8::Local<v8::String> text;
-  if (value->ToString(context).ToLocal(&text)) return *v8::String::Utf8Value(isolate, text);
+  if (value->ToString(context).ToLocal(&text)) return utf8_of(isolate, text);
   tc.Reset();
-  if (value->ToDetailString(context).ToLocal(&text)) return *v8::String::Utf8Value(isolate, text);
+  if (value->ToDetailString(context).ToLocal(&text)) return utf8_of(isolate, text);
   return "<unprintable value>";
 }
 
@@ -236,7 +256,7 @@ std::string Runtime::exception_text(v8::Local<v8::Value> exception, v8::Local<v8
     v8::Local<v8::Value> argv[] = {exception};
     v8::Local<v8::Value> formatted;
     if (i.format_exception.Get(i.isolate)->Call(context, v8::Undefined(i.isolate), 1, argv).ToLocal(&formatted)) {
-      if (formatted->IsString()) return *v8::String::Utf8Value(i.isolate, formatted);
+      if (formatted->IsString()) return utf8_of(i.isolate, formatted);
     } else if (tc.HasCaught() && !tc.HasTerminated()) {
       exception = tc.Exception();
       message = tc.Message();
@@ -244,7 +264,7 @@ std::string Runtime::exception_text(v8::Local<v8::Value> exception, v8::Local<v8
   }
   std::string text = std::string(ft::kUncaught) + i.describe(exception);
   if (!message.IsEmpty() && text.find(ft::kLocationPrefix) == std::string::npos) {
-    std::string resource = *v8::String::Utf8Value(i.isolate, message->GetScriptResourceName());
+    std::string resource = utf8_of(i.isolate, message->GetScriptResourceName());
     int line = message->GetLineNumber(context).FromMaybe(0);
     int column = message->GetStartColumn(context).FromMaybe(-1) + 1;
     text += std::string(ft::kLocationPrefix) + resource + ":" + std::to_string(line) + ":" + std::to_string(column);

@@ -22,6 +22,7 @@
 #include "runtime/core/core_error.h"
 #include "runtime/core/extension.h"
 #include "runtime/core/js_value.h"
+#include "runtime/core/json_crossing.h"
 #include "runtime/core/op_state.h"
 #include "runtime/core/resource_table.h"
 #include "runtime/core/termination.h"
@@ -69,6 +70,9 @@ class Runtime {
   // await settles. A second evaluation fails with "Module already evaluated".
   boost::asio::awaitable<Result<void, CoreError>> evaluate_module(ModuleId id);
   Result<JsValue, CoreError> module_namespace(ModuleId id);
+  // A kept value as JSON, crossing as one text (json_crossing.h); an empty
+  // value is undefined. May run page JavaScript (getters, proxies).
+  Result<json::Value, JsonCrossingFailure> to_json(const JsValue& value);
   std::optional<ModuleId> find_module(std::string_view url) const;
 
   // Runs timers, async-op completions, microtasks and V8's message loop
@@ -84,6 +88,14 @@ class Runtime {
   bool idle() const;
   // Nothing is pending but repeating timers, which never let the loop idle.
   bool idle_but_repeating_timers() const;
+  // Nothing is pending but repeating timers and one-shot timers due after
+  // `horizon`: waiting for those would not let the loop settle before then.
+  bool settled_before(std::chrono::steady_clock::time_point horizon) const;
+  // Ends a loop run's current wait at once, so it checks its `until` again
+  // (for work that arrives from outside the loop).
+  void wake();
+  // Called around every turn of the loop, for a per-turn watchdog.
+  void set_turn_hooks(std::function<void()> before, std::function<void()> after);
   // Unref'd ops are pending: an idle loop may still get work from them.
   bool has_unref_ops() const;
 

@@ -28,6 +28,9 @@ namespace kelp::runtime {
 template <class T>
 inline void discard(T&&) {}
 
+// A value's text (its ToString), NULs included; empty when that throws.
+std::string utf8_of(v8::Isolate* isolate, v8::Local<v8::Value> value);  // runtime.cc
+
 // Async-op completions arrive here from any thread and are handed to the
 // JavaScript thread's event loop.
 class CompletionQueue : public std::enable_shared_from_this<CompletionQueue> {
@@ -105,6 +108,7 @@ struct Runtime::Impl {
   std::vector<PendingRejection> rejections;
   std::vector<PendingRejection> handled_late;
   std::optional<CoreError> loop_error;  // first failure since the last run
+  std::function<void()> before_turn, after_turn;
 
   // JavaScript hooks of Kelp.core.
   v8::Global<v8::Function> build_error;
@@ -114,6 +118,7 @@ struct Runtime::Impl {
   v8::Global<v8::Function> format_exception;
   v8::Global<v8::Function> then_namespace;  // (promise, ns) => promise.then(() => ns)
   v8::Global<v8::Function> wasm_streaming;  // (source) => promise of { url, bytes }
+  v8::Global<v8::Function> json_walker;     // json_crossing.cc
   // WebAssembly streaming compilations waiting for their bytes.
   std::unordered_map<std::uint64_t, std::shared_ptr<v8::WasmStreaming>> wasm_streams;
   std::uint64_t next_wasm_stream = 1;
@@ -141,6 +146,7 @@ struct Runtime::Impl {
   Result<v8::Local<v8::Promise>, CoreError> start_evaluation(ModuleId id);  // modules.cc
   ModuleRecord* find_record(v8::Local<v8::Module> module);                 // modules.cc
   Result<void, CoreError> turn();                                           // event_loop.cc
+  Result<void, CoreError> run_turn();                                       // event_loop.cc
   void fire_timer(std::uint64_t id);                                        // event_loop.cc
   void arm_timer(std::uint64_t id);                                         // event_loop.cc
   std::string describe(v8::Local<v8::Value> value);                        // runtime.cc

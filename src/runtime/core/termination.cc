@@ -23,12 +23,25 @@ bool TerminationState::terminate(std::uint64_t token) {
   std::lock_guard lock(mutex_);
   if (!isolate_ || token == 0 || current_ != token) return false;
   isolate_->TerminateExecution();
+  requested_ = token;
+  if (waker_) waker_();
   return true;
+}
+
+bool TerminationState::requested() {
+  std::lock_guard lock(mutex_);
+  return current_ != 0 && requested_ == current_;
+}
+
+void TerminationState::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
 }
 
 void TerminationState::detach() {
   std::lock_guard lock(mutex_);
   isolate_ = nullptr;
+  waker_ = nullptr;
 }
 
 }  // namespace kelp::runtime

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,15 +23,23 @@ class TerminationState {
 
   std::uint64_t begin();
   void end(std::uint64_t token);
+  // Stops the JavaScript that runs and, through the waker, the event loop's
+  // wait, so work that waits (a timer, a top-level await) ends too.
   bool terminate(std::uint64_t token);
+  // JavaScript thread: the current work was asked to stop.
+  bool requested();
+  // Called from the terminating thread; must be thread-safe.
+  void set_waker(std::function<void()> waker);
   // The isolate is gone; later requests do nothing.
   void detach();
 
  private:
   std::mutex mutex_;
   v8::Isolate* isolate_;
+  std::function<void()> waker_;
   std::uint64_t current_ = 0;
   std::uint64_t next_ = 1;
+  std::uint64_t requested_ = 0;
 };
 
 class TerminationHandle {

@@ -5,6 +5,7 @@
 
 #include <v8.h>
 
+#include "runtime/core/json_crossing.h"
 #include "runtime/core/runtime.h"
 #include "errors/server_error.h"
 #include "util/json.h"
@@ -12,16 +13,16 @@
 
 namespace kelp::runtime {
 
-// Nesting deeper than this is not converted structurally; such a value
-// (and a cyclic one) falls back to JSON.stringify, and failing that is a
-// JsExecution error, never a native stack overflow.
-inline constexpr std::size_t kMaxConversionDepth = 1000;
+// Nesting deeper than this, or a JSON text larger than
+// kMaxJsonCrossingBytes, is a JsExecution error, never a native stack
+// overflow.
+inline constexpr std::size_t kMaxConversionDepth = kMaxJsonCrossingDepth;
 
-// V8 value -> JSON. Tries the structural converter, then the page's own
-// JSON.stringify; a structural abort (a symbol, say) whose fallback fails
-// answers the "__serialization_error" object instead of an error. May run
-// page JavaScript (getters, toJSON). Call inside a handle scope and the
-// context.
+// V8 value -> JSON through the core's crossing (json_crossing.h), which
+// falls back to the page's own JSON.stringify; an abort (a symbol, say)
+// whose fallback fails answers the "__serialization_error" object instead
+// of an error. May run page JavaScript (getters, toJSON in the fallback).
+// Call inside a handle scope and the context.
 Result<json::Value, ServerError> v8_value_to_json(v8::Isolate* isolate, v8::Local<v8::Context> context,
                                                   v8::Local<v8::Value> value);
 

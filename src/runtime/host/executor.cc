@@ -8,11 +8,11 @@
 #include <thread>
 #include <type_traits>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -34,12 +34,11 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRestartMessage = "Runtime is being restarted for stability. Please retry your request.";
-// While a runtime has pending work, the idle thread drives it in slices this
-// long and looks for requests between them.
-constexpr std::chrono::milliseconds kBackgroundSlice{20};
-// A single loop run is bounded by kEventLoopRunLimit between callbacks; this
-// bounds one callback that never returns.
-constexpr std::chrono::milliseconds kLoopRunawayLimit{5000};
+// Outside requests (after a reply, between requests) one turn of the loop,
+// a callback that never returns say, is stopped after this long.
+constexpr std::chrono::milliseconds kTurnLimit{1000};
+// How long an idle thread looks for the next request before it sleeps.
+constexpr std::chrono::microseconds kRequestSpin{200};
 
 constexpr const char* kEnvScript = R"JS((() => {
   if (!globalThis.process.env) {
@@ -71,22 +70,27 @@ class Watchdog {
     thread_.join();
   }
 
-  void arm(TerminationHandle handle, std::uint64_t token, Clock::time_point deadline) {
+  // Cheap enough for every turn of the loop: the watchdog thread is woken
+  // only when it would sleep past the new deadline; a later one is seen
+  // when it wakes.
+  void arm(const TerminationHandle& handle, std::uint64_t token, Clock::time_point deadline) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      handle_.emplace(std::move(handle));
+      if (!handle_) handle_.emplace(handle);
+      else *handle_ = handle;
       token_ = token;
+      wake = deadline < sleeping_until_;
       deadline_ = deadline;
       fired_ = false;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
   }
 
   // True when the armed work was terminated.
   bool disarm() {
     std::lock_guard lock(mutex_);
     deadline_.reset();
-    handle_.reset();
     return std::exchange(fired_, false);
   }
 
@@ -95,11 +99,13 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     while (!stop_) {
       if (!deadline_) {
+        sleeping_until_ = Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
       if (Clock::now() < *deadline_) {
-        wake_.wait_until(lock, *deadline_);
+        sleeping_until_ = *deadline_;
+        wake_.wait_until(lock, sleeping_until_);
         continue;
       }
       if (handle_ && handle_->terminate(token_)) fired_ = true;
@@ -113,6 +119,7 @@ class Watchdog {
   std::uint64_t token_ = 0;
   std::optional<Clock::time_point> deadline_;
   bool fired_ = false;
+  Clock::time_point sleeping_until_ = Clock::time_point::min();
   bool stop_ = false;
   std::thread thread_;
 };
@@ -135,12 +142,31 @@ class Executor {
       : io_(io), receiver_(std::move(receiver)), env_(std::move(env)), options_(std::move(options)),
         console_(options_.console) {}
 
+  ~Executor() { inbox_->executor = nullptr; }
+
   asio::awaitable<void> run() {
     if (!co_await build()) co_return;
     for (;;) {
       auto request = co_await next_request();
       if (!request) break;
-      const bool restart = co_await serve(*request);
+      // No request may end the thread: a failure escaping its handler
+      // answers it, and the generation it may have left in doubt is
+      // replaced.
+      bool restart = true;
+      std::optional<std::string> escaped;
+      try {
+        restart = co_await serve(*request);
+      } catch (const std::exception& e) {
+        escaped = e.what();
+      } catch (...) {
+        escaped = "unknown failure";
+      }
+      if (escaped) {
+        guard_turns_ = false;
+        watchdog_.disarm();
+        request->ticket->finish();
+        answer_all(*request, ServerError::js_runtime("Internal error while serving the request: " + *escaped));
+      }
       request.reset();
       if (restart && !co_await restart_generation()) co_return;
     }
@@ -193,16 +219,18 @@ class Executor {
       auto built = try_build();
       if (built) {
         gen_ = std::move(built).value();
+        install_turn_guard(*gen_.runtime);
         options_.generation->advance();
         co_return true;
       }
       const std::string cause = "Failed to create JS runtime: " + built.error();
       console_.err("[KELP_ERROR] " + cause);
       if (++failures >= options_.build_failures_before_answering) {
-        while (auto request = receiver_.try_receive())
-          std::visit([&](auto& body) { reply(body.reply, Err(ServerError::js_runtime(cause))); }, request->body);
+        if (auto queued = std::exchange(inbox_->request, std::nullopt)) answer_all(*queued, ServerError::js_runtime(cause));
+        if (!inbox_->receiving)
+          while (auto request = receiver_.try_receive()) answer_all(*request, ServerError::js_runtime(cause));
       }
-      if (receiver_.is_closed()) co_return false;
+      if (inbox_->closed || (!inbox_->receiving && receiver_.is_closed())) co_return false;
       co_await sleep(options_.build_retry_pause);
     }
   }
@@ -222,21 +250,74 @@ class Executor {
 
   // --- requests ------------------------------------------------------------
 
-  // The next request. While the runtime still has work pending (timers,
-  // ops), that work is driven in short slices between looks at the queue.
+  // Where the one outstanding receive puts what it got. Shared with the
+  // receive's handler, which may run after the executor is gone.
+  struct Inbox {
+    std::optional<JsRequest> request;
+    bool closed = false;
+    bool receiving = false;
+    Executor* executor = nullptr;  // cleared when the executor goes
+    asio::steady_timer* waiting = nullptr;
+  };
+
+  static void answer_all(JsRequest& request, const ServerError& error) {
+    std::visit([&](auto& body) { reply(body.reply, Err(error)); }, request.body);
+  }
+
+  bool inbox_ready() const { return inbox_->request || inbox_->closed; }
+
+  void start_receive() {
+    if (inbox_->receiving || inbox_ready()) return;
+    inbox_->receiving = true;
+    inbox_->executor = this;
+    receiver_.async_receive(asio::bind_executor(io_, [inbox = inbox_](boost::system::error_code ec,
+                                                                       std::optional<JsRequest> request) {
+      inbox->receiving = false;
+      if (request) inbox->request = std::move(request);
+      else if (ec != asio::error::operation_aborted) inbox->closed = true;
+      if (inbox->waiting) inbox->waiting->cancel();
+      // A loop run between requests ends its wait to serve it at once.
+      if (inbox->executor && inbox->executor->gen_.runtime) inbox->executor->gen_.runtime->wake();
+    }));
+  }
+
+  // The next request; nothing once every sender is gone and the queue is
+  // drained. Meanwhile the runtime's pending work (timers, op completions)
+  // runs on time, and an arriving request ends that run at once.
   asio::awaitable<std::optional<JsRequest>> next_request() {
     for (;;) {
-      if (auto request = receiver_.try_receive()) co_return request;
-      // Every sender gone: pending page work does not keep the thread alive.
-      if (receiver_.is_closed()) co_return std::nullopt;
-      if (gen_.runtime->idle()) {
-        if (!gen_.runtime->has_unref_ops()) co_return co_await receiver_.receive();
-        // Unref'd ops (a worker's next message) may still bring work: look
-        // at the loop again after a slice unless a request comes first.
-        if (auto request = co_await receive_within(kBackgroundSlice)) co_return request;
+      if (inbox_->request) co_return std::exchange(inbox_->request, std::nullopt);
+      if (!inbox_->receiving) {
+        if (auto request = receiver_.try_receive()) co_return request;
+        // Every sender gone: pending page work does not keep the thread alive.
+        if (inbox_->closed || receiver_.is_closed()) co_return std::nullopt;
+      }
+      start_receive();
+      if (inbox_ready()) continue;
+      Runtime& runtime = *gen_.runtime;
+      if (runtime.idle() && !runtime.has_unref_ops()) {
+        // A caller sending its next request right after a reply is caught
+        // without a sleep and a wake-up on either side.
+        const auto spin_until = Clock::now() + kRequestSpin;
+        while (!inbox_ready() && Clock::now() < spin_until) co_await asio::post(io_, asio::use_awaitable);
+        if (inbox_ready()) continue;
+        asio::steady_timer wait(io_, Clock::time_point::max());
+        inbox_->waiting = &wait;
+        boost::system::error_code ec;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        inbox_->waiting = nullptr;
         continue;
       }
-      auto failed = co_await guarded_loop_run(kBackgroundSlice, false);
+      // Unref'd ops (a worker's next message) may still bring work, so the
+      // run keeps waiting for them too.
+      std::optional<std::string> failed;
+      try {
+        failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready(); });
+      } catch (const std::exception& e) {
+        guard_turns_ = false;
+        watchdog_.disarm();
+        failed = std::string("Internal error: ") + e.what();
+      }
       if (failed) {
         console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
         if (!co_await restart_generation()) co_return std::nullopt;
@@ -244,39 +325,35 @@ class Executor {
     }
   }
 
-  // The next request if one comes within `limit`.
-  asio::awaitable<std::optional<JsRequest>> receive_within(std::chrono::milliseconds limit) {
-    // Shared with the timer's handler, which may already be queued when the
-    // request wins.
-    auto stop = std::make_shared<asio::cancellation_signal>();
-    asio::steady_timer timer(io_, limit);
-    timer.async_wait([stop](boost::system::error_code ec) {
-      if (!ec) stop->emit(asio::cancellation_type::terminal);
-    });
-    auto token = asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable));
-    auto receive = receiver_.async_receive(token);
-    auto [ec, request] = co_await std::move(receive);
-    timer.cancel();
-    co_return std::move(request);
-  }
-
-  // A bounded loop run that a stuck callback cannot hold for ever; with
-  // `settle` it also ends once only repeating timers are left. Answers the
-  // failure text, if any.
-  asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit, bool settle) {
+  // A loop run outside any request, each of whose turns a stuck callback
+  // cannot hold longer than kTurnLimit. Answers the failure text, if any.
+  asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit,
+                                                               std::function<bool()> until) {
     Runtime& runtime = *gen_.runtime;
     std::optional<std::string> failure;
     {
       RequestScope scope = runtime.begin_request();
-      watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + limit + kLoopRunawayLimit);
+      turn_token_ = scope.token();
+      guard_turns_ = true;
       // Named first: GCC 12 mishandles temporaries inside a co_await operand.
-      auto loop_run = settle ? run_until_settled(runtime, limit) : runtime.run_event_loop_for(limit);
+      auto loop_run = runtime.run_event_loop_for(limit, std::move(until));
       auto run = co_await std::move(loop_run);
+      guard_turns_ = false;
       if (!run) failure = run.error().display();
-      if (watchdog_.disarm() && !failure) failure = "Execution terminated";
+      if (std::exchange(turn_stopped_, false) && !failure) failure = "Execution terminated";
     }
     if (!failure && runtime.needs_restart()) failure = "JavaScript heap limit reached";
     co_return failure;
+  }
+
+  void install_turn_guard(Runtime& runtime) {
+    runtime.set_turn_hooks(
+        [this, handle = runtime.termination_handle()] {
+          if (guard_turns_) watchdog_.arm(handle, turn_token_, Clock::now() + kTurnLimit);
+        },
+        [this] {
+          if (guard_turns_ && watchdog_.disarm()) turn_stopped_ = true;
+        });
   }
 
   // Serves one request; true when the runtime must be replaced afterwards.
@@ -332,7 +409,12 @@ class Executor {
     // A stopped execution or a heap at its limit leaves the instance in doubt.
     if (restart_now || stopped || runtime.needs_restart()) co_return true;
 
-    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, true)) {
+    // The work the request started settles now, within the cap; timers due
+    // after the cap and repeating timers do not hold it up.
+    if (runtime.idle()) co_return !gen_.keep_running;
+    const auto horizon = Clock::now() + kEventLoopRunLimit;
+    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit,
+                                                [&runtime, horizon] { return runtime.settled_before(horizon); })) {
       console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
       co_return true;
     }
@@ -351,6 +433,11 @@ class Executor {
   HostConsole console_;
   Watchdog watchdog_;
   Generation gen_;
+  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  // The per-turn watchdog is on during loop runs outside requests.
+  bool guard_turns_ = false;
+  bool turn_stopped_ = false;
+  std::uint64_t turn_token_ = 0;
 };
 
 }  // namespace

@@ -104,14 +104,17 @@ bool check_promise_completion(Runtime& runtime, std::uint64_t id) {
 
 }  // namespace
 
-asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime, std::chrono::milliseconds limit) {
-  return runtime.run_event_loop_for(limit, [&runtime] { return runtime.idle_but_repeating_timers(); });
+asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime, std::chrono::milliseconds limit,
+                                                                 std::function<bool()> done) {
+  if (!done) done = [&runtime, horizon = Clock::now() + limit] { return runtime.settled_before(horizon); };
+  return runtime.run_event_loop_for(limit, std::move(done));
 }
 
 asio::awaitable<Result<void, ServerError>> pump_event_loop(Runtime& runtime, std::string context,
-                                                           std::optional<std::chrono::milliseconds> limit) {
+                                                           std::optional<std::chrono::milliseconds> limit,
+                                                           std::function<bool()> done) {
   auto bound = limit ? std::min(*limit, kEventLoopRunLimit) : kEventLoopRunLimit;
-  auto run = co_await run_until_settled(runtime, bound);
+  auto run = co_await run_until_settled(runtime, bound, std::move(done));
   if (run) co_return Ok{};
   const std::string& text = run.error().display();
   if (is_critical_text(text))
@@ -119,16 +122,20 @@ asio::awaitable<Result<void, ServerError>> pump_event_loop(Runtime& runtime, std
   co_return Err(ServerError::js_execution(fmt::format("Event loop error in {}: {}", context, text)));
 }
 
-asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,
-                                                                        JsValue result) {
-  if (!is_native_promise(runtime, result)) co_return value_to_json(runtime, result);
-
+std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string& name, const JsValue& result) {
+  if (!is_native_promise(runtime, result)) return std::nullopt;
   // The outcome is not looked at: the set-up script reports a missing promise.
   (void)set_global(runtime, "__current_promise_object", result);
-
   const std::uint64_t id = next_wait_id(runtime);
-  if (!runtime.execute_script(name + "_promise_setup", setup_script(id))) co_return value_to_json(runtime, result);
+  if (!runtime.execute_script(name + "_promise_setup", setup_script(id))) return std::nullopt;
+  return PromiseWait{id};
+}
 
+asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
+                                                                     JsValue result, PromiseWait wait) {
+  // The loop waits for the promise itself, not for whatever else the page
+  // left pending; the completion check then confirms the handlers ran.
+  auto settled = [&runtime, &result] { return !is_pending_promise(runtime, result); };
   // Clamped so the arithmetic below cannot overflow; still far beyond any caller's limit.
   const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(promise_timeout_ms(name), 1ull << 40));
   const auto start = Clock::now();
@@ -136,17 +143,36 @@ asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime
   for (;;) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (elapsed >= limit) break;
-    auto pumped =
-        co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name), limit - elapsed);
+    auto pumped = co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name),
+                                           limit - elapsed, settled);
     if (!pumped) co_return Err(std::move(pumped).error());
-    if (check_promise_completion(runtime, id)) break;
+    if (check_promise_completion(runtime, wait.id)) break;
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(asio::use_awaitable);
   }
 
-  auto extracted = runtime.execute_script(name + "_extract_value", extract_script(id));
+  auto extracted = runtime.execute_script(name + "_extract_value", extract_script(wait.id));
   if (!extracted) co_return value_to_json(runtime, result);
   co_return value_to_json(runtime, extracted.value());
+}
+
+asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,
+                                                                        JsValue result) {
+  auto wait = start_promise_wait(runtime, name, result);
+  if (!wait) co_return value_to_json(runtime, result);
+  co_return co_await finish_promise_wait(runtime, std::move(name), std::move(result), *wait);
+}
+
+std::optional<std::string> promise_failure(const json::Value& answer) {
+  const auto* o = answer.if_object();
+  if (!o) return std::nullopt;
+  if (const auto* timeout = o->if_contains("__timeout_error"); timeout && timeout->is_string())
+    return std::string(timeout->get_string());
+  if (const auto* rejected = o->if_contains("__promise_error"); rejected && rejected->is_bool() && rejected->get_bool()) {
+    const auto* error = o->if_contains("error");
+    return error && error->is_string() ? std::string(error->get_string()) : std::string("promise rejected");
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelp::runtime

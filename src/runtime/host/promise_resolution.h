@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,22 +26,45 @@ namespace kelp::runtime {
 inline constexpr std::chrono::milliseconds kEventLoopRunLimit{1000};
 
 // Runs the event loop until it has settled or `limit` passed. Settled means
-// idle, or nothing pending but repeating timers: a page interval never lets
-// the loop idle, and waiting it out would cost every run its whole limit. The
-// intervals keep firing between and during later runs.
+// nothing is pending but repeating timers and one-shot timers due after
+// `limit`: a page interval never lets the loop idle, and a timer set for
+// later would cost every run its whole limit. Those timers keep firing
+// between and during later runs. With `done`, the run ends once that holds
+// instead.
 boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime,
-                                                                        std::chrono::milliseconds limit);
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::function<bool()> done = nullptr);
 
-// Runs the event loop until settled or until `limit` (at most
+// Runs the event loop until settled (or `done`) or until `limit` (at most
 // kEventLoopRunLimit). Failures: JsRuntime "Critical runtime error in {}: {}"
 // when the text holds "assertion" or "panicked", else JsExecution
 // "Event loop error in {}: {}", with `context` and the failure text.
 boost::asio::awaitable<Result<void, ServerError>> pump_event_loop(
-    Runtime& runtime, std::string context, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    Runtime& runtime, std::string context, std::optional<std::chrono::milliseconds> limit = std::nullopt,
+    std::function<bool()> done = nullptr);
 
-// The answer for a plain script's result: the settled value of a promise
-// (waiting at most promise_timeout_ms(name)), or the value itself.
+// A wait for a promise whose handlers are attached.
+struct PromiseWait {
+  std::uint64_t id = 0;
+};
+
+// Attaches the wait's handlers when `result` is a native promise, so its
+// rejection, however soon, is the request's answer rather than an event-loop
+// failure. Nothing when there is no promise to wait for (or the set-up
+// failed): the answer is then the value itself.
+std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string& name, const JsValue& result);
+
+// The answer of a started wait (waiting at most promise_timeout_ms(name)).
+boost::asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
+                                                                            JsValue result, PromiseWait wait);
+
+// Both steps: the settled value of a promise, or the value itself.
 boost::asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,
                                                                                JsValue result);
+
+// The failure text of a waited promise's answer: the "__promise_error"
+// object of a rejection, or the "__timeout_error" object; nothing for a
+// settled value.
+std::optional<std::string> promise_failure(const json::Value& answer);
 
 }  // namespace kelp::runtime

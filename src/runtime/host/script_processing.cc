@@ -79,10 +79,14 @@ asio::awaitable<Answer> run_plain(Runtime& runtime, ModuleLoader& loader, const 
     }
   }
   JsValue value = std::move(result).value();
+  // A waited promise gets its handlers before the loop runs: a rejection at
+  // once then answers like a late one.
+  std::optional<PromiseWait> wait;
+  if (needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
   auto pumped = co_await pump_event_loop(runtime, fmt::format("initial simple exec for '{}'", name));
   if (!pumped) co_return Err(std::move(pumped).error());
-  if (!needs_promise_handling(name)) co_return value_to_json(runtime, value);
-  co_return co_await resolve_promise_result(runtime, name, std::move(value));
+  if (!wait) co_return value_to_json(runtime, value);
+  co_return co_await finish_promise_wait(runtime, name, std::move(value), *wait);
 }
 
 // The settled answer of the registration template, as a failure text when
@@ -94,13 +98,7 @@ std::optional<std::string> registration_failure(const json::Value& answer) {
     if (const auto* error = o->if_contains("error"); error && error->is_string()) return std::string(error->get_string());
     return std::string("registration reported no success");
   }
-  if (const auto* timeout = o->if_contains("__timeout_error"); timeout && timeout->is_string())
-    return std::string(timeout->get_string());
-  if (const auto* rejected = o->if_contains("__promise_error"); rejected && rejected->is_bool() && rejected->get_bool()) {
-    const auto* error = o->if_contains("error");
-    return error && error->is_string() ? std::string(error->get_string()) : std::string("registration rejected");
-  }
-  return std::nullopt;
+  return promise_failure(answer);
 }
 
 asio::awaitable<Answer> register_component(Runtime& runtime, ModuleLoader& loader, const std::string& name,

@@ -7,7 +7,7 @@
 namespace kelp::runtime {
 namespace {
 
-using ApiCase = testing::ScriptCase;
+using ApiCase = testing::WebCase;
 
 class WebApi : public ::testing::TestWithParam<ApiCase> {};
 
@@ -184,7 +184,7 @@ const ApiCase kCases[] = {
                   "return d.data.length + ' ' + e", "24 InvalidStateError"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, WebApi, ::testing::ValuesIn(kCases), testing::script_case_name);
+INSTANTIATE_TEST_SUITE_P(Table, WebApi, ::testing::ValuesIn(kCases), testing::web_case_name);
 
 }  // namespace
 }  // namespace kelp::runtime

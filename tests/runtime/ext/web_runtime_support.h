@@ -90,14 +90,14 @@ inline std::string eval_async(Runtime& rt, const std::string& code) {
 
 // A table row of script tests: the body of an async function and the text
 // its result must produce.
-struct ScriptCase {
+struct WebCase {
   const char* name;
   const char* code;
   const char* expected;
 };
 
-inline void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const WebCase& c, std::ostream* os) { *os << c.name; }
 
-inline std::string script_case_name(const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; }
+inline std::string web_case_name(const ::testing::TestParamInfo<WebCase>& info) { return info.param.name; }
 
 }  // namespace kelp::runtime::testing

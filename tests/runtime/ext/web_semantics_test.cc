@@ -15,7 +15,7 @@ constexpr const char* kPrelude =
     "const cps = (s) => [...s].map((c) => c.codePointAt(0).toString(16)).join(' ');"
     "const attempt = (f) => { try { f(); return 'ok'; } catch (e) { return e.name; } };";
 
-class WebSemantics : public ::testing::TestWithParam<testing::ScriptCase> {};
+class WebSemantics : public ::testing::TestWithParam<testing::WebCase> {};
 
 TEST_P(WebSemantics, ProducesExpectedText) {
   auto rt = testing::make_web_runtime();
@@ -23,7 +23,7 @@ TEST_P(WebSemantics, ProducesExpectedText) {
   EXPECT_EQ(testing::eval_async(*rt, std::string(kPrelude) + GetParam().code), GetParam().expected);
 }
 
-const testing::ScriptCase kCases[] = {
+const testing::WebCase kCases[] = {
     // Structured cloning of platform objects.
     {"CloneBlobAndFile",
      "const b = structuredClone(new Blob(['x'], { type: 'text/plain' }));"
@@ -176,7 +176,7 @@ const testing::ScriptCase kCases[] = {
      "TypeError,TypeError,TypeError|TypeError|text/plain;charset=UTF-8|text/plain;charset=utf-8"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, WebSemantics, ::testing::ValuesIn(kCases), testing::script_case_name);
+INSTANTIATE_TEST_SUITE_P(Table, WebSemantics, ::testing::ValuesIn(kCases), testing::web_case_name);
 
 }  // namespace
 }  // namespace kelp::runtime

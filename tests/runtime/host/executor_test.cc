@@ -167,8 +167,12 @@ TEST_F(HostExecutor, RestartRulesAndTheirLines) {
   EXPECT_EQ(handle.current_generation(), 2u);
 
   // An error thrown by a timer after the request has its reply: warning on
-  // standard error, then a new generation.
+  // standard error, then a new generation. The timer, due after the
+  // after-request run's cap, fires between requests.
   EXPECT_EQ(text_of(run(handle, "late", "setTimeout(() => { throw new Error('late boom'); }, 1500); 7")), "7");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (handle.current_generation() < 3u && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(run(handle, "next", "1"));
   EXPECT_EQ(handle.current_generation(), 3u);
   EXPECT_TRUE(console.err_has("[KELP_WARN] Event loop error: "));

@@ -5,15 +5,15 @@
 namespace kelp::runtime::ext {
 namespace {
 
+// The entry module is "<name>.js"; `more` are further modules it imports.
 Extension layer_extension(const std::string& name, std::vector<std::string> dependencies,
-                          std::vector<std::string> files, std::string entry_source) {
+                          std::initializer_list<const char*> more = {}) {
   Extension ext;
   ext.name = name;
   ext.dependencies = std::move(dependencies);
-  const std::string entry = "ext:" + name + "/" + name + ".js";
-  ext.modules.push_back({entry, std::move(entry_source)});
-  for (const auto& file : files) ext.modules.push_back({"ext:" + name + "/" + file, std::string()});
-  ext.entry_module = entry;
+  ext.modules.push_back(embedded_module(name, name + ".js"));
+  for (const char* file : more) ext.modules.push_back(embedded_module(name, file));
+  ext.entry_module = ext.modules.front().specifier;
   return ext;
 }
 
@@ -21,22 +21,12 @@ Extension layer_extension(const std::string& name, std::vector<std::string> depe
 
 std::vector<Extension> renderer_layer_extensions() {
   std::vector<Extension> list;
-  list.push_back(layer_extension("init_promise_manager", {"kelp"}, {}, ""));
-  list.push_back(layer_extension(
-      "init_rsc_modules", {"kelp", "init_promise_manager"}, {},
-      "if (!globalThis.RscModuleManager) {\n"
-      "  Object.defineProperty(globalThis, \"RscModuleManager\", {\n"
-      "    value: { modules: new Map() },\n"
-      "    writable: true,\n"
-      "    configurable: true,\n"
-      "    enumerable: false,\n"
-      "  });\n"
-      "}\n"));
-  list.push_back(layer_extension("init_server_functions", {"kelp", "init_promise_manager", "init_rsc_modules"}, {}, ""));
-  list.push_back(layer_extension("init_react", {"kelp"}, {}, ""));
-  list.push_back(
-      layer_extension("init_rsc_renderer", {"kelp", "init_react", "init_rsc_modules"},
-                      {"render_to_html.js", "rsc_traversal.js", "client_registry.js"}, ""));
+  list.push_back(layer_extension("init_promise_manager", {"kelp"}));
+  list.push_back(layer_extension("init_rsc_modules", {"kelp", "init_promise_manager"}));
+  list.push_back(layer_extension("init_server_functions", {"kelp", "init_promise_manager", "init_rsc_modules"}));
+  list.push_back(layer_extension("init_react", {"kelp"}));
+  list.push_back(layer_extension("init_rsc_renderer", {"kelp", "init_react", "init_rsc_modules"},
+                                 {"render_to_html.js", "rsc_traversal.js", "client_registry.js"}));
   return list;
 }
 

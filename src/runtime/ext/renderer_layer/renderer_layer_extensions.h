@@ -1,4 +1,7 @@
-// The renderer layer's five extensions, second in the extension list.
+// The renderer layer's five extensions, second in the extension list:
+// promise manager, module registry, server functions, React shim and
+// renderer, whose JavaScript is compiled in from js/. None has ops or op
+// state.
 #pragma once
 
 #include <vector>
@@ -7,8 +10,6 @@
 
 namespace kelp::runtime::ext {
 
-// Their modules are placeholders, except that init_rsc_modules installs
-// globalThis.RscModuleManager.
 std::vector<Extension> renderer_layer_extensions();
 
 }  // namespace kelp::runtime::ext

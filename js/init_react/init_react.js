@@ -1,0 +1,150 @@
+// The part of React that server rendering needs: ReactDOMServer for HTML
+// with Suspense fallbacks, and a stub React for code compiled to
+// React.createElement without importing React.
+
+const ELEMENT = Symbol.for("react.element");
+const FRAGMENT = Symbol.for("react.fragment");
+const SUSPENSE_PENDING = Symbol.for("react.suspense.pending");
+const VOID_TAGS = new Set(["img", "br", "hr", "input", "meta", "link"]);
+
+export function escapeHtml(text) {
+  return String(text)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+// "<prefix><time><sep><up to nine base-36 characters>"
+export function generatedId(prefix, sep = "_") {
+  return `${prefix}${Date.now()}${sep}${Math.random().toString(36).substring(2, 11)}`;
+}
+
+const isThenable = (v) => v != null && typeof v.then === "function";
+
+// A promise kept for a later reader (streaming) or left in a tree: its
+// rejection is that reader's to report and must not fail the event loop
+// meanwhile. Other thenables are left alone: calling `then` may start work.
+export function keepRejectionQuiet(value) {
+  if (value instanceof Promise) value.catch(() => {});
+}
+
+// Children that render: 0 does, as in React.
+export const hasChildren = (children) => Boolean(children) || children === 0;
+
+function suspenseSignal(message, promise) {
+  const signal = new Error(message);
+  signal.$$typeof = SUSPENSE_PENDING;
+  signal.promise = promise;
+  return signal;
+}
+
+const isSuspenseSignal = (e) => e != null && e.$$typeof === SUSPENSE_PENDING;
+
+function storeSuspended(promise) {
+  if (!promise) return;
+  keepRejectionQuiet(promise);
+  if (!globalThis.__suspense_promises) globalThis.__suspense_promises = {};
+  globalThis.__suspense_promises[generatedId("suspense_")] = promise;
+}
+
+function renderAttributes(attributes) {
+  let out = "";
+  for (const name of Object.keys(attributes)) {
+    const value = attributes[name];
+    if (name === "key" || name === "ref" || name.startsWith("__")) continue;
+    if (value === null || value === undefined || value === false) continue;
+    if (value === true) {
+      out += ` ${name}`;
+      continue;
+    }
+    const attr = name === "className" ? "class" : name === "htmlFor" ? "for" : name;
+    out += ` ${attr}="${escapeHtml(String(value))}"`;
+  }
+  return out;
+}
+
+function renderHTMLElement(tag, props) {
+  const { children, dangerouslySetInnerHTML, ...attributes } = props;
+  const attrs = renderAttributes(attributes);
+  if (VOID_TAGS.has(tag)) return `<${tag}${attrs} />`;
+  if (dangerouslySetInnerHTML && dangerouslySetInnerHTML.__html)
+    return `<${tag}${attrs}>${dangerouslySetInnerHTML.__html}</${tag}>`;
+  return `<${tag}${attrs}>${renderElementToString(children)}</${tag}>`;
+}
+
+function renderElementToString(node) {
+  if (node === null || node === undefined || node === true || node === false) return "";
+  if (typeof node === "string" || typeof node === "number") return escapeHtml(node);
+  if (Array.isArray(node)) {
+    let out = "";
+    for (const item of node) out += renderElementToString(item);
+    return out;
+  }
+  if (typeof node === "object" && node.type && (node.$$typeof === ELEMENT || node.props || node.children)) {
+    const children = node.props && hasChildren(node.props.children) ? node.props.children : node.children;
+    const props = node.props ? { ...node.props, children } : { children };
+    const { type } = node;
+    if (typeof type === "string") return renderHTMLElement(type, props);
+    if (typeof type === "function") {
+      try {
+        const result = type(props);
+        if (isThenable(result)) throw suspenseSignal("Async component suspended", result);
+        return renderElementToString(result);
+      } catch (e) {
+        if (isSuspenseSignal(e) && type === globalThis.React?.Suspense) {
+          storeSuspended(e.promise);
+          return renderElementToString(props.fallback);
+        }
+        throw e;
+      }
+    }
+    if (type === FRAGMENT) return renderElementToString(children);
+  }
+  if (typeof node === "object" && isThenable(node)) throw suspenseSignal("Async component boundary", node);
+  return "";
+}
+
+globalThis.ReactDOMServer = {
+  renderToString(element) {
+    try {
+      return renderElementToString(element);
+    } catch (e) {
+      if (!isSuspenseSignal(e)) throw e;
+      storeSuspended(e.promise);
+      return "";
+    }
+  },
+  renderToStaticMarkup(element) {
+    try {
+      return renderElementToString(element);
+    } catch (e) {
+      if (!isSuspenseSignal(e)) throw e;
+      return "";
+    }
+  },
+};
+
+if (globalThis.React === undefined) {
+  globalThis.React = {
+    createElement(type, props, ...children) {
+      const given = props ?? {};
+      const element = {
+        $$typeof: ELEMENT,
+        type,
+        props: { ...given, children: children.length > 0 ? children : given.children },
+        key: given.key ?? null,
+        ref: given.ref ?? null,
+      };
+      return element;
+    },
+    Fragment: FRAGMENT,
+    Suspense: function Suspense(props) {
+      return (props && props.children) || null;
+    },
+  };
+}
+
+if (globalThis.__resolved_promises === undefined) globalThis.__resolved_promises = new WeakMap();
+globalThis.__current_suspense_depth = 0;
