@@ -5,14 +5,12 @@ set(_layers
   "util: util"
   "errors: util errors"
   "rsc/wire: util errors rsc/wire"
-  # The loader interface the core calls sits in module_loader/ until it moves
-  # into the core.
-  "runtime/core: util errors runtime/core runtime/module_loader/module_loader.h"
-  "runtime/transpiler: util errors runtime/transpiler"
+  "runtime/core: util errors runtime/core"
+  "runtime/transpiler: util errors runtime/core runtime/transpiler"
   "runtime/module_loader: util errors runtime/core runtime/transpiler runtime/module_loader"
   "runtime/ext: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext"
   "runtime/host: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext runtime/host"
-  "rsc: util errors rsc/wire runtime/host rsc"
+  "rsc: util errors rsc/wire runtime/host runtime/transpiler rsc"
   "server: util errors rsc/wire runtime/host rsc server"
   "bin: util errors rsc/wire runtime/host rsc server bin")
 

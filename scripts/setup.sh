@@ -61,14 +61,17 @@ if [ ! -f "$v8_header" ] || ! ls "$prefix/usr/lib/$multiarch/libnode.so.108" >/d
   for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$prefix"; done
 fi
 
-# The build's npm-sourced JavaScript (pinned by js/package-lock.json); installed
-# again whenever the lock file changes.
-lock="$root/js/package-lock.json"
-npm_stamp="$root/js/node_modules/.kelp-lock"
-if [ -f "$lock" ] && ! cmp -s "$lock" "$npm_stamp"; then
-  (cd "$root/js" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$lock" "$npm_stamp"
-fi
+# The build's npm-sourced JavaScript (pinned by js/package-lock.json) and the
+# test fixtures' (the Vite dev server the proxy tests run); each installed
+# again whenever its lock file changes.
+for dir in "$root/js" "$root/tests/vite_fixture"; do
+  lock="$dir/package-lock.json"
+  npm_stamp="$dir/node_modules/.kelp-lock"
+  if [ -f "$lock" ] && ! cmp -s "$lock" "$npm_stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$npm_stamp"
+  fi
+done
 
 mkdir -p "$(dirname "$stamp")"
 touch "$stamp"

@@ -1,31 +1,308 @@
 #include "server/connection.h"
 
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/http/request_log.h"
+#include "server/http/response_headers.h"
+#include "server/http/span_executor.h"
+#include "server/routes.h"
+#include "util/log.h"
+
 namespace kelp {
 
-namespace http = boost::beast::http;
+namespace {
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket) {
-  constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-  boost::beast::tcp_stream stream(std::move(socket));
-  boost::beast::flat_buffer buffer;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using http::Response;
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+void arm(beast::tcp_stream& stream, std::chrono::seconds limit) {
+  if (limit.count() > 0) {
+    stream.expires_after(limit);
+  } else {
+    stream.expires_never();
+  }
+}
+
+// The peer sent something that is not HTTP (as opposed to leaving).
+bool is_malformed(const boost::system::error_code& ec) {
+  return ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// One request from head to answer; runs inside the request's log span.
+struct Exchange {
+  beast::tcp_stream& stream;
+  beast::flat_buffer& buffer;
+  Parser& parser;
+  const HttpApp& app;
+  asio::ip::tcp::endpoint peer;
+  std::string method;
+  std::string path;  // the matched pattern, or the request path
+  std::string request_id;
+  std::chrono::steady_clock::time_point start;
+  http::Router::Match match;
+};
+
+struct Answer {
+  Response response;
+  bool close = false;  // the connection cannot carry another request
+  bool head = false;   // answer a HEAD: the head only
+};
+
+Response text_response(bhttp::status status, std::string text) {
+  return http::body_response(status, "text/plain; charset=utf-8", std::move(text));
+}
+
+// Ends when the peer closes; bytes it sends meanwhile are kept for the next
+// request and end the watch.
+asio::awaitable<void> watch_peer(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kToken);
+  buffer.commit(n);
+  if (ec || n == 0) co_return;
+  asio::steady_timer until_cancelled(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await until_cancelled.async_wait(kToken);
+}
+
+// The handler's answer, or nothing when the peer left first (the handler is
+// then cancelled and unwound).
+asio::awaitable<std::optional<Response>> run_handler(const http::Handler& handler, http::Request& request,
+                                                     Exchange& exchange) {
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (handler(request) || watch_peer(exchange.stream, exchange.buffer));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::nullopt;
+}
+
+// Reads the body under the limits; an answer when it cannot be read whole.
+asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_gone) {
+  auto too_large = [] {
+    return Answer{text_response(bhttp::status::payload_too_large,
+                                "Failed to buffer the request body: length limit exceeded"),
+                  true};
+  };
+  if (auto length = exchange.parser.content_length(); length && *length > exchange.app.body_limit) {
+    co_return too_large();
+  }
+  exchange.parser.body_limit(exchange.app.body_limit);
+  while (!exchange.parser.is_done()) {
+    // A body that stops sending for the limit ends; a slow steady one does not.
+    arm(exchange.stream, exchange.app.timeout);
+    auto [ec, n] = co_await bhttp::async_read_some(exchange.stream, exchange.buffer, exchange.parser, kToken);
+    if (ec == bhttp::error::body_limit) co_return too_large();
+    if (is_malformed(ec)) {
+      co_return Answer{text_response(bhttp::status::bad_request, "Failed to buffer the request body: " + ec.message()),
+                       true};
+    }
+    if (ec) {
+      peer_gone = true;
+      co_return std::nullopt;
+    }
+  }
+  exchange.stream.expires_never();
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
+  http::log_request_started(exchange.method, exchange.path, exchange.request_id);
+
+  bool peer_gone = false;
+  std::optional<Answer> answer = co_await read_body(exchange, peer_gone);
+  if (peer_gone) co_return std::nullopt;
+
+  http::Request request{exchange.parser.release(), exchange.peer, {}, std::move(exchange.match.params)};
+  const auto& match = exchange.match;
+  if (match.route != nullptr) request.route = match.route->pattern;
+
+  if (!answer) {
+    answer.emplace();
+    using Kind = http::Router::Match::Kind;
+    switch (match.kind) {
+      case Kind::Handler:
+      case Kind::Fallback:
+        if (match.handler == nullptr) {
+          answer->response = http::empty_response(bhttp::status::not_found);
+          break;
+        }
+        try {
+          auto response = co_await run_handler(*match.handler, request, exchange);
+          if (!response) co_return std::nullopt;
+          answer->response = std::move(*response);
+        } catch (const std::exception& e) {
+          log::error("kelp::server", "Request handler failed: {}", e.what());
+          answer->response = http::empty_response(bhttp::status::internal_server_error);
+        }
+        break;
+      case Kind::MethodNotAllowed:
+        answer->response = http::empty_response(bhttp::status::method_not_allowed);
+        answer->response.set(bhttp::field::allow, http::Router::allow_header(*match.route));
+        break;
+      case Kind::BadPath:
+        answer->response = text_response(bhttp::status::bad_request, "Invalid URL: path is not valid percent-encoding");
+        break;
+    }
+  }
+
+  Response& response = answer->response;
+  if (match.layers.cors) {
+    const bool preflight =
+        request.message.method() == bhttp::verb::options && response.result() == bhttp::status::no_content;
+    http::add_cors_headers(response, request, exchange.app.origin_policy, preflight);
+  }
+  if (match.layers.security) http::add_security_headers(response);
+
+  http::log_request_completion(exchange.method, exchange.path, response.result_int(),
+                               std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
+  answer->response.version(request.message.version());
+  // An HTTP/1.0 stream is delimited by closing the connection.
+  if (answer->response.stream && request.message.version() < 11) answer->close = true;
+  answer->response.keep_alive(request.message.keep_alive() && !answer->close);
+  answer->head = request.message.method() == bhttp::verb::head;
+  co_return answer;
+}
+
+// The request target's path, percent-encoded, without the query.
+std::optional<std::string> target_path(std::string_view target) {
+  if (target.empty()) return std::nullopt;
+  if (target.front() != '/') {
+    // Absolute form: keep only the path.
+    auto scheme = target.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    auto slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto end = target.find_first_of("?#");
+  std::string path(target.substr(0, end));
+  return path.empty() ? "/" : path;
+}
+
+// Sends a streamed body as it comes; the peer leaving ends it.
+asio::awaitable<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::BodyStream& body,
+                                   bool chunked) {
+  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    http::request<http::string_body> request;
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, request, token);
-    if (read_error) break;
-    http::response<http::empty_body> response{http::status::not_found, request.version()};
-    response.keep_alive(request.keep_alive());
-    response.content_length(0);
-    auto [write_error, written] = co_await http::async_write(stream, response, token);
-    if (write_error || !response.keep_alive()) break;
+    auto piece = co_await (body.next() || watch_peer(stream, buffer));
+    if (piece.index() == 1) co_return false;
+    auto& text = std::get<0>(piece);
+    if (!text) break;
+    if (text->empty()) continue;  // an empty chunk would end the body
+    auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*text)), kToken)
+                           : co_await asio::async_write(stream, asio::buffer(*text), kToken);
+    if (ec) co_return false;
+  }
+  if (!chunked) co_return true;
+  auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kToken);
+  co_return !ec;
+}
+
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer& buffer, Answer& answer) {
+  stream.expires_never();
+  Response& response = answer.response;
+  const auto result = response.result();
+  const bool bodiless = result == bhttp::status::no_content || result == bhttp::status::not_modified ||
+                        bhttp::to_status_class(result) == bhttp::status_class::informational;
+  const bool streamed = response.stream != nullptr && !bodiless;
+  const bool chunked = streamed && response.version() >= 11;
+  if (bodiless) {
+    response.body().clear();
+    response.erase(bhttp::field::content_length);
+  } else if (streamed) {
+    // HTTP/1.0 has no chunks: the body runs until the connection closes.
+    response.body().clear();
+    response.erase(bhttp::field::content_length);
+    if (chunked) response.chunked(true);
+  } else {
+    response.content_length(response.body().size());
+  }
+  if (answer.head || bodiless || streamed) {
+    // The head alone: a HEAD answer, an answer without body, or a stream's start.
+    bhttp::response<bhttp::empty_body> only_head{std::move(response.base())};
+    bhttp::response_serializer<bhttp::empty_body> serializer{only_head};
+    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kToken);
+    if (ec) co_return false;
+    if (!streamed || answer.head) co_return true;
+    co_return co_await write_stream(stream, buffer, *response.stream, chunked);
+  }
+  auto [ec, n] = co_await bhttp::async_write(stream, response, kToken);
+  co_return !ec;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const HttpApp> app) {
+  boost::system::error_code peer_error;
+  const auto peer = socket.remote_endpoint(peer_error);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    Parser parser;
+    // The limit is applied once the head is in, so that a too-long declared
+    // length is answered 413 rather than failing the head.
+    parser.body_limit(boost::none);
+    // Covers both the idle wait for the next request and reading its head.
+    arm(stream, app->timeout);
+    auto [read_error, read_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
+    if (read_error) {
+      if (is_malformed(read_error)) {
+        Answer bad{http::empty_response(bhttp::status::bad_request), true};
+        bad.response.keep_alive(false);
+        co_await write_answer(stream, buffer, bad);
+      }
+      break;
+    }
+    stream.expires_never();
+
+    const auto& head = parser.get();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string_view target(head.target().data(), head.target().size());
+    auto path = target_path(target);
+    if (!path) {
+      Answer bad{http::empty_response(bhttp::status::bad_request), true};
+      bad.response.keep_alive(false);
+      co_await write_answer(stream, buffer, bad);
+      break;
+    }
+    auto match = app->router.match(head.method(), *path);
+    std::string method(head.method_string());
+    std::string logged_path = match.route != nullptr ? match.route->pattern : *path;
+    std::string request_id = http::new_request_id();
+    log::Span span = http::request_span(method, logged_path, request_id);
+
+    Exchange exchange{stream, buffer, parser, *app, peer, std::move(method), std::move(logged_path),
+                      std::move(request_id), start, std::move(match)};
+    std::optional<Answer> answer;
+    try {
+      answer = co_await asio::co_spawn(http::SpanExecutor(executor, span), run_exchange(exchange),
+                                       asio::use_awaitable);
+    } catch (const std::exception& e) {
+      log::error("kelp::server", "Request failed: {}", e.what());
+    }
+    if (!answer) break;
+    const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
+    if (!co_await write_answer(stream, buffer, *answer)) break;
+    if (!keep_alive) break;
   }
   boost::system::error_code ignored;
-  stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 }  // namespace kelp

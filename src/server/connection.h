@@ -1,13 +1,18 @@
-// Serving one accepted HTTP connection.
+// Serving one accepted HTTP/1.x connection.
 #pragma once
+
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace kelp {
 
-// Reads requests until the peer closes or stops keeping the connection
-// alive. No routes exist yet: every request is answered 404 with no body.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket);
+struct HttpApp;
+
+// Reads requests until the peer closes, stops keeping the connection alive
+// or lets a time limit pass; each goes through the app's routes and layers.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const HttpApp> app);
 
 }  // namespace kelp

@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 
@@ -15,6 +17,7 @@
 #include "server/config/global_config.h"
 #include "server/connection.h"
 #include "server/dotenv.h"
+#include "server/http/origin_policy.h"
 #include "server/startup_banner.h"
 #include "util/log.h"
 
@@ -70,6 +73,17 @@ Result<tcp::acceptor, std::string> bind_first(const asio::any_io_executor& execu
   return Err(last.message());
 }
 
+EnvMap process_environment() {
+  EnvMap env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return env;
+}
+
 }  // namespace
 
 std::string format_endpoint(const tcp::endpoint& endpoint) {
@@ -91,6 +105,17 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
     log::debug(kTarget, "No .env file found or error loading .env: {}", loaded.error());
   }
 
+  auto renderer = make_render_backend(renderer_settings(config), process_environment());
+  if (!renderer->initialized()) {
+    if (auto ready = co_await renderer->initialize(); !ready) co_return Err(std::move(ready).error());
+  }
+  co_return co_await build_server(std::move(config), std::move(renderer));
+}
+
+asio::awaitable<Result<Server, ServerError>> build_server(Config config, std::unique_ptr<RenderBackend> renderer) {
+  ServerState state = make_server_state(std::move(renderer), config);
+  auto app = build_http_app(config, std::move(state), http::remote_registration_opted_in());
+
   const std::string address = server_address(config);
   log::info(kTarget, "Binding server to {}", address);
   auto endpoints = co_await resolve(config.server.host, config.server.port);
@@ -104,7 +129,7 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
   tcp::endpoint local = listener->local_endpoint(ec);
   if (ec) co_return Err(ServerError::network("Failed to get local address: " + ec.message()));
 
-  co_return Server{std::move(listener.value()), std::move(config), local};
+  co_return Server{std::move(listener.value()), std::move(config), local, std::move(app)};
 }
 
 asio::awaitable<Result<void, ServerError>> server_start(Server server) {
@@ -126,7 +151,7 @@ asio::awaitable<Result<void, ServerError>> server_start(Server server) {
       continue;
     }
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket)), [](std::exception_ptr) {});
+    asio::co_spawn(executor, serve_connection(std::move(socket), server.router), [](std::exception_ptr) {});
   }
 }
 

@@ -110,4 +110,11 @@ Span::Entered::~Entered() {
   if (it != t_spans.rend()) t_spans.erase(std::next(it).base());
 }
 
+Span::Alone::Alone(const std::shared_ptr<const SpanData>& data) : saved_(std::move(t_spans)) {
+  t_spans.clear();
+  if (data) t_spans.push_back(data);
+}
+
+Span::Alone::~Alone() { t_spans = std::move(saved_); }
+
 }  // namespace kelp::log

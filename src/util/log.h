@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -102,6 +103,7 @@ class Span {
        std::initializer_list<Field> fields = {});
 
   bool disabled() const { return data_ == nullptr; }
+  bool same_as(const Span& other) const { return data_ == other.data_; }
 
   class [[nodiscard]] Entered {
    public:
@@ -115,6 +117,22 @@ class Span {
   };
 
   Entered enter() const { return Entered(data_); }
+
+  // Makes this span the thread's only open span until destroyed, then puts
+  // back what was open: one task's stretch of work must not show the spans
+  // of whatever else ran on the thread.
+  class [[nodiscard]] Alone {
+   public:
+    explicit Alone(const std::shared_ptr<const SpanData>& data);
+    ~Alone();
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+   private:
+    std::vector<std::shared_ptr<const SpanData>> saved_;
+  };
+
+  Alone enter_alone() const { return Alone(data_); }
 
  private:
   std::shared_ptr<const SpanData> data_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -105,6 +106,8 @@ struct RunOptions {
   std::optional<std::uint16_t> serve_port;
   bool ipv6 = false;
   int stop_signal = SIGTERM;
+  // Runs once the server answers, before the stop signal.
+  std::function<void(std::uint16_t port)> while_serving;
 };
 
 inline std::string read_file(const fs::path& p) {
@@ -176,6 +179,7 @@ inline RunResult run_kelp(const RunOptions& options) {
       result.answered = !result.response.empty();
       if (!result.answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (!done && result.answered && options.while_serving) options.while_serving(*options.serve_port);
     if (!done) ::kill(pid, options.stop_signal);
   }
   if (!done && !exited(status, std::chrono::seconds(10))) {

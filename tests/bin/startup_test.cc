@@ -1,6 +1,8 @@
 // Black-box runs of the built executable.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "bin/kelp_process.h"
 
 namespace kelp {
@@ -155,7 +157,14 @@ TEST(StartupProcess, ServesUntilCtrlCThenExitsCleanly) {
                           " INFO kelp: Received Ctrl+C\n",
                           " INFO kelp: Shutdown signal received, stopping server...\n",
                           " INFO kelp: Kelp Server shutdown complete\n"});
-  EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
+  // The only warning is the request log's line for the probe's 404.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" WARN ") == std::string::npos) continue;
+    EXPECT_NE(line.find("Request completed with client error method=GET path=/some/path status=404"),
+              std::string::npos)
+        << line;
+  }
   EXPECT_EQ(r.out.find("\x1b["), std::string::npos);
 }
 

@@ -9,7 +9,7 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/ext/kelp/kelp_extension.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/memory_loader.h"
 
 namespace kelp::runtime::testing {
 

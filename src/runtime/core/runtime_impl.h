@@ -19,7 +19,7 @@
 #include <v8.h>
 
 #include "runtime/core/runtime.h"
-#include "runtime/module_loader/module_loader.h"
+#include "runtime/core/module_loader.h"
 
 namespace kelp::runtime {
 

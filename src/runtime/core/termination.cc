@@ -28,6 +28,15 @@ bool TerminationState::terminate(std::uint64_t token) {
   return true;
 }
 
+bool TerminationState::terminate_current() {
+  std::lock_guard lock(mutex_);
+  if (!isolate_ || current_ == 0) return false;
+  isolate_->TerminateExecution();
+  requested_ = current_;
+  if (waker_) waker_();
+  return true;
+}
+
 bool TerminationState::requested() {
   std::lock_guard lock(mutex_);
   return current_ != 0 && requested_ == current_;

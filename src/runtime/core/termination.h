@@ -26,6 +26,8 @@ class TerminationState {
   // Stops the JavaScript that runs and, through the waker, the event loop's
   // wait, so work that waits (a timer, a top-level await) ends too.
   bool terminate(std::uint64_t token);
+  // Terminates the work that runs now, whichever it is (shutdown).
+  bool terminate_current();
   // JavaScript thread: the current work was asked to stop.
   bool requested();
   // Called from the terminating thread; must be thread-safe.
@@ -47,6 +49,7 @@ class TerminationHandle {
   explicit TerminationHandle(std::shared_ptr<TerminationState> state) : state_(std::move(state)) {}
   // True when the request was still running and termination was requested.
   bool terminate(std::uint64_t token) const { return state_->terminate(token); }
+  bool terminate_current() const { return state_->terminate_current(); }
 
  private:
   std::shared_ptr<TerminationState> state_;

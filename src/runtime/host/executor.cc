@@ -7,8 +7,12 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -19,13 +23,14 @@
 
 #include "runtime/core/runtime.h"
 #include "runtime/host/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/host/module_requests.h"
 #include "runtime/host/promise_resolution.h"
 #include "runtime/host/script_policy.h"
 #include "runtime/host/script_processing.h"
 #include "runtime/ext/streaming/streaming_extension.h"
 #include "runtime/host/streaming_request.h"
+#include "runtime/transpiler/transpile_module.h"
 
 namespace kelp::runtime {
 namespace {
@@ -125,7 +130,7 @@ class Watchdog {
 };
 
 struct Generation {
-  std::shared_ptr<ModuleLoader> loader;
+  std::shared_ptr<HostModuleLoader> loader;
   std::unique_ptr<Runtime> runtime;
   bool keep_running = true;
 };
@@ -138,15 +143,16 @@ void reply(Reply<T>& to, std::type_identity_t<Result<T, ServerError>> result) {
 
 class Executor {
  public:
-  Executor(asio::io_context& io, JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options)
+  Executor(asio::io_context& io, JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options,
+           std::stop_token stop)
       : io_(io), receiver_(std::move(receiver)), env_(std::move(env)), options_(std::move(options)),
-        console_(options_.console) {}
+        console_(options_.console), stop_(std::move(stop)) {}
 
   ~Executor() { inbox_->executor = nullptr; }
 
   asio::awaitable<void> run() {
     if (!co_await build()) co_return;
-    for (;;) {
+    while (!stopping()) {
       auto request = co_await next_request();
       if (!request) break;
       // No request may end the thread: a failure escaping its handler
@@ -173,6 +179,19 @@ class Executor {
     drop_generation();
   }
 
+  // Any thread, once stop is requested: ends running JavaScript and wakes
+  // the loop wherever it waits.
+  void interrupt() {
+    {
+      std::lock_guard lock(running_mutex_);
+      if (running_) running_->terminate_current();
+    }
+    asio::post(io_, [this] {
+      wake_.emit(asio::cancellation_type::terminal);
+      if (inbox_->waiting) inbox_->waiting->cancel();
+    });
+  }
+
  private:
   // --- generations ---------------------------------------------------------
 
@@ -184,6 +203,7 @@ class Executor {
       runtime_options.extensions = generation_extensions(options_.extensions);
       runtime_options.loader = gen.loader;
       runtime_options.io_context = &io_;
+      runtime_options.transpile_extension_source = extension_source_hook();
       auto created = Runtime::create(std::move(runtime_options));
       if (!created) return Err(created.error().display());
       gen.runtime = std::move(created).value();
@@ -219,6 +239,10 @@ class Executor {
       auto built = try_build();
       if (built) {
         gen_ = std::move(built).value();
+        {
+          std::lock_guard lock(running_mutex_);
+          running_.emplace(gen_.runtime->termination_handle());
+        }
         install_turn_guard(*gen_.runtime);
         options_.generation->advance();
         co_return true;
@@ -231,20 +255,27 @@ class Executor {
           while (auto request = receiver_.try_receive()) answer_all(*request, ServerError::js_runtime(cause));
       }
       if (inbox_->closed || (!inbox_->receiving && receiver_.is_closed())) co_return false;
+      if (stopping()) co_return false;
       co_await sleep(options_.build_retry_pause);
     }
   }
 
   void drop_generation() {
+    {
+      std::lock_guard lock(running_mutex_);
+      running_.reset();
+    }
     // The loader goes first; the instance holds the last reference to it.
     gen_.loader.reset();
     gen_.runtime.reset();
   }
 
   asio::awaitable<bool> restart_generation() {
+    if (stopping()) co_return false;
     console_.out("[KELP_RUNTIME] Restarting JS runtime due to error or forced restart");
     co_await sleep(options_.restart_pause);
     drop_generation();
+    if (stopping()) co_return false;
     co_return co_await build();
   }
 
@@ -286,6 +317,7 @@ class Executor {
   // runs on time, and an arriving request ends that run at once.
   asio::awaitable<std::optional<JsRequest>> next_request() {
     for (;;) {
+      if (stopping()) co_return std::nullopt;
       if (inbox_->request) co_return std::exchange(inbox_->request, std::nullopt);
       if (!inbox_->receiving) {
         if (auto request = receiver_.try_receive()) co_return request;
@@ -300,7 +332,7 @@ class Executor {
         // without a sleep and a wake-up on either side.
         const auto spin_until = Clock::now() + kRequestSpin;
         while (!inbox_ready() && Clock::now() < spin_until) co_await asio::post(io_, asio::use_awaitable);
-        if (inbox_ready()) continue;
+        if (inbox_ready() || stopping()) continue;
         asio::steady_timer wait(io_, Clock::time_point::max());
         inbox_->waiting = &wait;
         boost::system::error_code ec;
@@ -312,13 +344,13 @@ class Executor {
       // run keeps waiting for them too.
       std::optional<std::string> failed;
       try {
-        failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready(); });
+        failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready() || stopping(); });
       } catch (const std::exception& e) {
         guard_turns_ = false;
         watchdog_.disarm();
         failed = std::string("Internal error: ") + e.what();
       }
-      if (failed) {
+      if (failed && !stopping()) {
         console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
         if (!co_await restart_generation()) co_return std::nullopt;
       }
@@ -359,7 +391,7 @@ class Executor {
   // Serves one request; true when the runtime must be replaced afterwards.
   asio::awaitable<bool> serve(JsRequest& request) {
     Runtime& runtime = *gen_.runtime;
-    ModuleLoader& loader = *gen_.loader;
+    HostModuleLoader& loader = *gen_.loader;
     bool restart_now = false;
     bool stopped = false;
     {
@@ -421,10 +453,13 @@ class Executor {
     co_return !gen_.keep_running;
   }
 
+  // Cut short when stop is requested.
   asio::awaitable<void> sleep(std::chrono::milliseconds d) {
     asio::steady_timer timer(io_, d);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await timer.async_wait(asio::bind_cancellation_slot(wake_.slot(), asio::as_tuple(asio::use_awaitable)));
   }
+
+  bool stopping() const { return stop_.stop_requested(); }
 
   asio::io_context& io_;
   JsRequestReceiver receiver_;
@@ -438,14 +473,18 @@ class Executor {
   bool guard_turns_ = false;
   bool turn_stopped_ = false;
   std::uint64_t turn_token_ = 0;
+  std::stop_token stop_;
+  // Emitted on the loop's thread to end the wait in progress.
+  asio::cancellation_signal wake_;
+  std::mutex running_mutex_;
+  std::optional<TerminationHandle> running_;  // of the current generation
 };
 
 }  // namespace
 
 ExecutorOptions with_defaults(ExecutorOptions options) {
   if (!options.console) options.console = standard_console();
-  // The in-memory loader serves until the full module loader is in place.
-  if (!options.new_loader) options.new_loader = [] { return std::make_shared<MemoryLoader>(); };
+  if (!options.new_loader) options.new_loader = [] { return new_module_loader(5000, transpile_module_text); };
   // Fresh options and a fresh list for every generation; web workers get
   // loaders of the same kind as the generation's own.
   if (!options.extensions)
@@ -454,15 +493,17 @@ ExecutorOptions with_defaults(ExecutorOptions options) {
   return options;
 }
 
-void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options) {
+void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options,
+                             std::stop_token stop) {
   options = with_defaults(std::move(options));
   HostConsole console(options.console);
-  // Nothing may escape a detached thread: a scheduler (or watchdog) that
+  // Nothing may escape the thread's body: a scheduler (or watchdog) that
   // cannot be made ends the thread with a line, and the dropped receiver
   // fails every later request with the closed-queue error.
   try {
     asio::io_context io(1);
-    Executor executor(io, std::move(receiver), std::move(env), std::move(options));
+    Executor executor(io, std::move(receiver), std::move(env), std::move(options), stop);
+    std::stop_callback on_stop(stop, [&executor] { executor.interrupt(); });
     asio::co_spawn(io, executor.run(), [&](std::exception_ptr failure) {
       if (failure) {
         try {
@@ -479,15 +520,42 @@ void js_executor_thread_main(JsRequestReceiver receiver, std::optional<EnvMap> e
   }
 }
 
-JsRequestSender spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {
+JsExecutorThread::JsExecutorThread(JsRequestReceiver receiver, std::optional<EnvMap> env, ExecutorOptions options)
+    : console_(options.console ? options.console : standard_console()) {
+  std::promise<void> ended;
+  ended_ = ended.get_future();
+  thread_ = std::jthread([ended = std::move(ended), receiver = std::move(receiver), env = std::move(env),
+                          options = std::move(options)](std::stop_token stop) mutable {
+    js_executor_thread_main(std::move(receiver), std::move(env), std::move(options), std::move(stop));
+    ended.set_value();
+  });
+}
+
+bool JsExecutorThread::stop(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  thread_.request_stop();
+  if (ended_within(limit)) return true;
+  // Still inside a call that cannot be cut short; it ends alone.
+  HostConsole(console_).err(fmt::format("[KELP_WARN] JS thread did not stop within {} ms", limit.count()));
+  thread_.detach();
+  return false;
+}
+
+bool JsExecutorThread::ended_within(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  if (ended_.wait_for(limit) != std::future_status::ready) return false;
+  thread_.join();
+  return true;
+}
+
+SpawnedJsExecutor spawn_js_executor(std::optional<EnvMap> env, ExecutorOptions options) {
   auto [sender, receiver] = async::make_channel<JsRequest>(kRequestQueueCapacity);
   try {
-    std::thread thread(js_executor_thread_main, std::move(receiver), std::move(env), std::move(options));
-    thread.detach();
+    auto thread = std::make_unique<JsExecutorThread>(std::move(receiver), std::move(env), std::move(options));
+    return {std::move(sender), std::move(thread)};
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }
-  return std::move(sender);
 }
 
 }  // namespace kelp::runtime

@@ -16,7 +16,7 @@
 namespace kelp::runtime {
 
 struct Extension;
-class ModuleLoader;
+class HostModuleLoader;
 
 using EnvMap = std::map<std::string, std::string>;
 
@@ -36,7 +36,7 @@ struct ExecutorOptions {
   // The extension list of each generation; "kelp:streaming" is appended.
   std::function<std::vector<Extension>()> extensions;
   // A fresh module loader for each generation.
-  std::function<std::shared_ptr<ModuleLoader>()> new_loader;
+  std::function<std::shared_ptr<HostModuleLoader>()> new_loader;
   std::shared_ptr<GenerationCounter> generation = std::make_shared<GenerationCounter>();
   // A request whose caller gave up before it started runs at most this long.
   std::chrono::milliseconds abandoned_run_limit{30000};

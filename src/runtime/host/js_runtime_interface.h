@@ -32,6 +32,10 @@ class JsRuntimeInterface {
   virtual JsOp<json::Value> get_module_namespace(std::size_t module_id) = 0;
   virtual JsOp<void> add_module_only(std::string specifier, std::string code) = 0;
   virtual JsOp<void> clear_caches(std::string component_id) = 0;
+
+  // Shutdown: stops the JavaScript thread behind this object, if it owns
+  // one, without awaiting calls in flight; they fail. Idempotent.
+  virtual void shutdown() {}
 };
 
 }  // namespace kelp::runtime

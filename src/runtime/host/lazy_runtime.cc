@@ -13,6 +13,11 @@ struct LazyState {
   ExecutorOptions options;
   std::optional<EnvMap> env;
   bool with_env = false;
+  // The client's thread. Guarded by `thread_mutex`, as the owner's
+  // destructor cannot wait for `mutex`.
+  std::mutex thread_mutex;
+  std::unique_ptr<JsExecutorThread> thread;
+  bool shut_down = false;
 };
 
 }  // namespace detail
@@ -21,27 +26,35 @@ namespace {
 
 using detail::LazyState;
 
-std::shared_ptr<JsRuntimeInterface> new_client(const LazyState& s) {
+SpawnedJsExecutor start(const LazyState& s) {
   std::optional<EnvMap> env;
   if (s.with_env) env = s.env;
-  return std::make_shared<JsExecutorClient>(spawn_js_executor(std::move(env), s.options));
+  return spawn_js_executor(std::move(env), s.options);
+}
+
+// Under `mutex`. After shutdown nothing is kept and the thread is stopped.
+void keep(LazyState& s, SpawnedJsExecutor started) {
+  std::lock_guard lock(s.thread_mutex);
+  if (s.shut_down) return;
+  s.client = std::make_shared<JsExecutorClient>(std::move(started.sender));
+  s.thread = std::move(started.thread);
 }
 
 boost::asio::awaitable<void> ensure_js_executor(std::shared_ptr<LazyState> s) {
   if (s->with_env) {
     auto guard = co_await s->mutex.lock();
-    if (!s->client) s->client = new_client(*s);
+    if (!s->client) keep(*s, start(*s));
     co_return;
   }
   {
     auto guard = co_await s->mutex.lock();
     if (s->client) co_return;
   }
-  auto started = new_client(*s);
+  auto started = start(*s);
   auto guard = co_await s->mutex.lock();
   // A racing first call may have stored its client meanwhile; ours is then
-  // dropped, and its thread ends on the closed queue.
-  if (!s->client) s->client = std::move(started);
+  // dropped, and its thread stopped.
+  if (!s->client) keep(*s, std::move(started));
 }
 
 // Runs one operation on the client; `hold` keeps the mutex until the reply.
@@ -69,6 +82,16 @@ namespace detail {
 
 LazyRuntimeBase::LazyRuntimeBase(ExecutorOptions options, std::optional<EnvMap> env, bool with_env)
     : state_(make_state(std::move(options), std::move(env), with_env)) {}
+
+void LazyRuntimeBase::shutdown() {
+  std::unique_ptr<JsExecutorThread> thread;
+  {
+    std::lock_guard lock(state_->thread_mutex);
+    state_->shut_down = true;
+    thread = std::move(state_->thread);
+  }
+  if (thread) thread->stop();
+}
 
 std::shared_ptr<const GenerationCounter> LazyRuntimeBase::generation() const { return state_->options.generation; }
 

@@ -1,5 +1,6 @@
-// Runtime objects that start the JavaScript thread on their first operation
-// and forward every operation to its client under a first-come mutex.
+// Runtime objects that start the JavaScript thread on their first operation,
+// own it until they go, and forward every operation to its client under a
+// first-come mutex.
 #pragma once
 
 #include <memory>
@@ -26,12 +27,15 @@ class LazyRuntimeBase : public JsRuntimeInterface {
   JsOp<json::Value> get_module_namespace(std::size_t module_id) override;
   JsOp<void> add_module_only(std::string specifier, std::string code) override;
   JsOp<void> clear_caches(std::string component_id) override;
+  // Stops the JavaScript thread (bounded) and joins it.
+  void shutdown() override;
 
   // The JavaScript thread's generation number (restarts included).
   std::shared_ptr<const GenerationCounter> generation() const;
 
  protected:
   LazyRuntimeBase(ExecutorOptions options, std::optional<EnvMap> env, bool with_env);
+  ~LazyRuntimeBase() override { shutdown(); }
 
  private:
   std::shared_ptr<LazyState> state_;

@@ -1,6 +1,5 @@
 #include "runtime/host/module_requests.h"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "runtime/core/runtime.h"
@@ -8,12 +7,13 @@
 #include "runtime/host/promise_resolution.h"
 #include "runtime/host/script_policy.h"
 #include "runtime/core/value_conversion.h"
+#include "runtime/module_loader/specifiers.h"
+#include "util/whatwg_url.h"
 
 namespace kelp::runtime {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kComponentPrefix = "file:///kelp_component/";
 constexpr std::string_view kAlreadyEvaluated = "Module already evaluated";
 
 std::string registration_key(std::size_t id) { return "registered_" + std::to_string(id); }
@@ -29,25 +29,17 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 }  // namespace
 
-std::string component_id_from_specifier(const std::string& specifier) {
-  std::string_view rest(specifier);
-  if (rest.starts_with(kComponentPrefix)) {
-    rest.remove_prefix(kComponentPrefix.size());
-    if (rest.ends_with(".js")) return std::string(rest.substr(0, rest.size() - 3));
-  }
-  return specifier;
-}
 
 Result<json::Value, ServerError> namespace_json(Runtime& runtime, std::size_t id) {
   return read_module_namespace(runtime, id);
 }
 
-Result<void, ServerError> add_module_to_loader(ModuleLoader& loader, const std::string& component_id) {
+Result<void, ServerError> add_module_to_loader(HostModuleLoader& loader, const std::string& component_id) {
   if (loader.component_specifier(component_id)) return Ok{};
   return Err(ServerError::js_execution("Component specifier not found in loader for AddModuleToLoader: " + component_id));
 }
 
-Result<std::size_t, ServerError> load_es_module(Runtime& runtime, ModuleLoader& loader,
+Result<std::size_t, ServerError> load_es_module(Runtime& runtime, HostModuleLoader& loader,
                                                 const std::string& component_id, const HostConsole& console) {
   auto specifier = loader.component_specifier(component_id);
   if (!specifier) {
@@ -56,19 +48,18 @@ Result<std::size_t, ServerError> load_es_module(Runtime& runtime, ModuleLoader& 
     return Err(ServerError::js_execution(std::move(m)));
   }
   const bool hot = loader.has_registration_key("hmr_" + *specifier);
-  auto url = boost::urls::parse_absolute_uri(*specifier);
+  auto url = url::normalize(*specifier);
   if (!url) {
     std::string m = fmt::format("Invalid module specifier string '{}' for component '{}': {}", *specifier,
-                                component_id, url.error().message());
+                                component_id, url.error());
     console.err("[KELP_ERROR] " + m);
     return Err(ServerError::js_execution(std::move(m)));
   }
-  const std::string plain(url->buffer());
+  const std::string plain = url.value();
   std::string chosen = plain;
   if (hot) {
-    if (auto versioned = loader.component_specifier_with_version(component_id);
-        versioned && boost::urls::parse_absolute_uri(*versioned))
-      chosen = *versioned;
+    if (auto versioned = loader.component_specifier_with_version(component_id))
+      if (auto parsed = url::normalize(*versioned)) chosen = parsed.value();
   }
   auto id = runtime.load_side_module(chosen);
   if (!id)
@@ -77,7 +68,7 @@ Result<std::size_t, ServerError> load_es_module(Runtime& runtime, ModuleLoader& 
   return id.value();
 }
 
-asio::awaitable<EvaluateOutcome> evaluate_module(Runtime& runtime, ModuleLoader& loader, std::size_t id,
+asio::awaitable<EvaluateOutcome> evaluate_module(Runtime& runtime, HostModuleLoader& loader, std::size_t id,
                                                  const HostConsole& console) {
   const std::string key = registration_key(id);
   EvaluateOutcome outcome{json::Value(nullptr)};
@@ -110,7 +101,7 @@ asio::awaitable<EvaluateOutcome> evaluate_module(Runtime& runtime, ModuleLoader&
   co_return outcome;
 }
 
-asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Runtime& runtime, ModuleLoader& loader,
+asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Runtime& runtime, HostModuleLoader& loader,
                                                                       std::size_t id) {
   const std::string key = registration_key(id);
   if (loader.has_registration_key(key)) co_return namespace_json(runtime, id);
@@ -121,11 +112,11 @@ asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Runtime& 
   co_return namespace_json(runtime, id);
 }
 
-void add_module_only(ModuleLoader& loader, const std::string& specifier, const std::string& code) {
+void add_module_only(HostModuleLoader& loader, const std::string& specifier, const std::string& code) {
   loader.store_module_code(specifier, code);
   loader.record_component_specifier(component_id_from_specifier(specifier), specifier);
 }
 
-void clear_caches(ModuleLoader& loader, const std::string& component_id) { loader.clear_component_caches(component_id); }
+void clear_caches(HostModuleLoader& loader, const std::string& component_id) { loader.clear_component_caches(component_id); }
 
 }  // namespace kelp::runtime

@@ -9,20 +9,18 @@
 
 #include "runtime/host/host_console.h"
 #include "errors/server_error.h"
+#include "runtime/module_loader/specifiers.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace kelp::runtime {
 
 class Runtime;
-class ModuleLoader;
+class HostModuleLoader;
 
-// "file:///kelp_component/<id>.js" gives <id>; any other specifier is its own id.
-std::string component_id_from_specifier(const std::string& specifier);
+Result<void, ServerError> add_module_to_loader(HostModuleLoader& loader, const std::string& component_id);
 
-Result<void, ServerError> add_module_to_loader(ModuleLoader& loader, const std::string& component_id);
-
-Result<std::size_t, ServerError> load_es_module(Runtime& runtime, ModuleLoader& loader,
+Result<std::size_t, ServerError> load_es_module(Runtime& runtime, HostModuleLoader& loader,
                                                 const std::string& component_id, const HostConsole& console);
 
 struct EvaluateOutcome {
@@ -30,15 +28,15 @@ struct EvaluateOutcome {
   bool restart = false;  // a critical failure: replace the runtime after this request
 };
 
-boost::asio::awaitable<EvaluateOutcome> evaluate_module(Runtime& runtime, ModuleLoader& loader, std::size_t id,
+boost::asio::awaitable<EvaluateOutcome> evaluate_module(Runtime& runtime, HostModuleLoader& loader, std::size_t id,
                                                         const HostConsole& console);
 
-boost::asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Runtime& runtime, ModuleLoader& loader,
+boost::asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Runtime& runtime, HostModuleLoader& loader,
                                                                              std::size_t id);
 
-void add_module_only(ModuleLoader& loader, const std::string& specifier, const std::string& code);
+void add_module_only(HostModuleLoader& loader, const std::string& specifier, const std::string& code);
 
-void clear_caches(ModuleLoader& loader, const std::string& component_id);
+void clear_caches(HostModuleLoader& loader, const std::string& component_id);
 
 // The namespace of a module as JSON.
 Result<json::Value, ServerError> namespace_json(Runtime& runtime, std::size_t id);

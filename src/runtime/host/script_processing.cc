@@ -1,14 +1,16 @@
 #include "runtime/host/script_processing.h"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "runtime/core/host_queries.h"
 #include "runtime/core/runtime.h"
-#include "runtime/host/internal_modules.h"
+#include "runtime/module_loader/server_module.h"
+#include "runtime/module_loader/specifiers.h"
 #include "runtime/module_loader/module_loader.h"
 #include "runtime/host/promise_resolution.h"
 #include "runtime/host/script_policy.h"
+#include "util/js_literal.h"
+#include "util/whatwg_url.h"
 
 namespace kelp::runtime {
 namespace {
@@ -24,22 +26,16 @@ json::Value status_object(std::string_view status, std::string_view name) {
 }
 
 std::optional<std::string> specifier_error(const std::string& specifier) {
-  auto parsed = boost::urls::parse_absolute_uri(specifier);
+  auto parsed = url::parse(specifier);
   if (parsed) return std::nullopt;
-  return parsed.error().message();
-}
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::append_quoted(out, s);
-  return out;
+  return parsed.error();
 }
 
 // Retry of a plain script that failed with module syntax.
-asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, ModuleLoader& loader, const std::string& name,
+asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
                                               const std::string& code) {
   const std::string specifier = internal_module_specifier(name, kInternalPrefix);
-  loader.add_module_code(specifier, name, wrap_server_module(code, name));
+  add_module_code(loader, specifier, wrap_server_module(code, name));
   if (auto bad = specifier_error(specifier))
     co_return Err(ServerError::js_execution(fmt::format("Failed to create module specifier for '{}': {}", name, *bad)));
   auto id = runtime.load_side_module(specifier);
@@ -60,7 +56,7 @@ asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, ModuleLoader& lo
   co_return json::Value(nullptr);
 }
 
-asio::awaitable<Answer> run_plain(Runtime& runtime, ModuleLoader& loader, const std::string& name,
+asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
                                   const std::string& code) {
   auto result = runtime.execute_script("script", code);
   if (!result) {
@@ -101,7 +97,7 @@ std::optional<std::string> registration_failure(const json::Value& answer) {
   return promise_failure(answer);
 }
 
-asio::awaitable<Answer> register_component(Runtime& runtime, ModuleLoader& loader, const std::string& name,
+asio::awaitable<Answer> register_component(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
                                            const std::string& specifier, const HostConsole& console) {
   auto started = runtime.execute_script("registration_script", registration_script(specifier, name));
   if (!started) {
@@ -124,10 +120,10 @@ asio::awaitable<Answer> register_component(Runtime& runtime, ModuleLoader& loade
   co_return json::Value(nullptr);
 }
 
-asio::awaitable<Answer> run_module(Runtime& runtime, ModuleLoader& loader, const std::string& name,
+asio::awaitable<Answer> run_module(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
                                    const std::string& code, bool component, const HostConsole& console) {
   const std::string specifier = internal_module_specifier(name, kInternalPrefix);
-  loader.add_module_code(specifier, name, code);
+  add_module_code(loader, specifier, code);
   if (auto bad = specifier_error(specifier))
     co_return Err(ServerError::js_execution(fmt::format("Failed to create module specifier for '{}': {}", name, *bad)));
   auto id = runtime.load_side_module(specifier);
@@ -159,7 +155,7 @@ asio::awaitable<Answer> run_module(Runtime& runtime, ModuleLoader& loader, const
 bool has_module_syntax(Runtime& runtime, const std::string& code) { return compiles_only_as_module(runtime, code); }
 
 std::string registration_script(const std::string& specifier, const std::string& name) {
-  const std::string quoted_name = quoted(name);
+  const std::string quoted_name = js_string_literal(name);
   return fmt::format(R"JS((async function() {{
   try {{
     const module = await import({0});
@@ -174,10 +170,10 @@ std::string registration_script(const std::string& specifier, const std::string&
     return {{ success: false, error: message }};
   }}
 }})())JS",
-                     quoted(specifier), quoted_name);
+                     js_string_literal(specifier), quoted_name);
 }
 
-asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime, ModuleLoader& loader,
+asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime, HostModuleLoader& loader,
                                                                         std::string name, std::string code,
                                                                         const HostConsole& console) {
   if (auto cached = loader.get_cached_value(name)) co_return std::move(*cached);

@@ -13,13 +13,13 @@
 namespace kelp::runtime {
 
 class Runtime;
-class ModuleLoader;
+class HostModuleLoader;
 
 // Runs `code` as a plain script or loads it as a module (component scripts,
 // the "use module" marker, or code that only compiles as a module), waits
 // for a returned promise when the name asks for it, and answers JSON.
 boost::asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime,
-                                                                               ModuleLoader& loader,
+                                                                               HostModuleLoader& loader,
                                                                                std::string name, std::string code,
                                                                                const HostConsole& console);
 

@@ -1,26 +1,27 @@
 #include "runtime/host/streaming_request.h"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "runtime/core/runtime.h"
-#include "runtime/host/internal_modules.h"
+#include "runtime/module_loader/server_module.h"
+#include "runtime/module_loader/specifiers.h"
 #include "runtime/module_loader/module_loader.h"
 #include "runtime/host/promise_resolution.h"
 #include "runtime/ext/streaming/streaming_extension.h"
+#include "util/whatwg_url.h"
 
 namespace kelp::runtime {
 
-boost::asio::awaitable<Result<void, ServerError>> run_streaming_request(Runtime& runtime, ModuleLoader& loader,
+boost::asio::awaitable<Result<void, ServerError>> run_streaming_request(Runtime& runtime, HostModuleLoader& loader,
                                                                        ExecuteScriptStreaming& request) {
   const std::string& name = request.name;
   runtime.op_state().put(ext::StreamOpState{request.stream_id, std::move(request.chunk_sender), 0});
 
   const std::string specifier = internal_module_specifier(name, kStreamingPrefix);
-  loader.add_module_code(specifier, name, wrap_server_module(request.script, name));
-  if (auto url = boost::urls::parse_absolute_uri(specifier); !url)
+  add_module_code(loader, specifier, wrap_server_module(request.script, name));
+  if (auto url = url::parse(specifier); !url)
     co_return Err(ServerError::js_execution(
-        fmt::format("Failed to create module specifier for streaming '{}': {}", name, url.error().message())));
+        fmt::format("Failed to create module specifier for streaming '{}': {}", name, url.error())));
   auto id = runtime.load_side_module(specifier);
   if (!id)
     co_return Err(

@@ -11,12 +11,12 @@
 namespace kelp::runtime {
 
 class Runtime;
-class ModuleLoader;
+class HostModuleLoader;
 
 // Stores the request's chunk sender in the op state (replacing the previous
 // stream's), then stores, loads, evaluates the module and drives the loop.
 // The sender stays there after the answer.
-boost::asio::awaitable<Result<void, ServerError>> run_streaming_request(Runtime& runtime, ModuleLoader& loader,
+boost::asio::awaitable<Result<void, ServerError>> run_streaming_request(Runtime& runtime, HostModuleLoader& loader,
                                                                        ExecuteScriptStreaming& request);
 
 }  // namespace kelp::runtime

@@ -14,7 +14,7 @@
 #include "runtime/host/executor.h"
 #include "runtime/host/executor_client.h"
 #include "runtime/host/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/host/runtime_handle.h"
 
 namespace kelp::runtime {
@@ -54,7 +54,8 @@ class HostExecutor : public ::testing::Test {
 };
 
 TEST_F(HostExecutor, ServesQueuedRequestsInOrder) {
-  JsExecutorClient client(spawn_js_executor(std::nullopt, options()));
+  auto spawned = spawn_js_executor(std::nullopt, options());
+  JsExecutorClient client(std::move(spawned.sender));
   asio::io_context io;
   std::vector<std::optional<Result<json::Value, ServerError>>> results(8);
   for (int i = 0; i < 8; ++i) {
@@ -212,8 +213,10 @@ TEST_F(HostExecutor, BuildFailuresAreReportedAndAnswered) {
 TEST_F(HostExecutor, QueuedRequestsAreServedBeforeTheThreadEnds) {
   auto o = options();
   std::vector<async::OneShotReceiver<Result<json::Value, ServerError>>> answers;
+  std::unique_ptr<JsExecutorThread> thread;
   {
-    auto sender = spawn_js_executor(std::nullopt, o);
+    auto [sender, started] = spawn_js_executor(std::nullopt, o);
+    thread = std::move(started);
     for (int i = 0; i < 3; ++i) {
       auto [reply, answer] = async::make_oneshot<Result<json::Value, ServerError>>();
       answers.push_back(std::move(answer));
@@ -229,9 +232,37 @@ TEST_F(HostExecutor, QueuedRequestsAreServedBeforeTheThreadEnds) {
     EXPECT_EQ(text_of(*r), std::to_string(i));
   }
   // The thread ends, dropping its generation.
+  EXPECT_TRUE(thread->ended_within(std::chrono::seconds(10)));
   EXPECT_TRUE(loaders.all_gone());
   EXPECT_TRUE(console.out().empty());
   for (const auto& line : console.err()) ADD_FAILURE() << line;
+}
+
+TEST_F(HostExecutor, ShutdownStopsAndJoinsTheThreadWithoutAwaitingRequests) {
+  struct Case {
+    const char* what;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a live interval", "setInterval(() => {}, 1), 1"},
+      {"a spinning script", "for (;;) {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context io;
+    auto handle = create_js_runtime(std::nullopt, options());
+    ASSERT_TRUE(run(handle, "warm", "1"));
+    asio::co_spawn(
+        io,
+        [handle, code = std::string(c.code)]() -> asio::awaitable<void> {
+          (void)co_await execute_script_with_timeout(handle, "work", code);
+        },
+        asio::detached);
+    io.run_for(std::chrono::milliseconds(50));  // the call is in flight
+    handle.runtime->shutdown();
+    EXPECT_TRUE(loaders.all_gone());
+    EXPECT_FALSE(console.err_has("did not stop"));
+  }
 }
 
 TEST_F(HostExecutor, ClosedQueueTexts) {

@@ -21,7 +21,7 @@
 #include "runtime/core/extension.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_extensions.h"
-#include "runtime/module_loader/memory_loader.h"
+#include "runtime/module_loader/module_loader.h"
 #include "runtime/host/runtime_handle.h"
 
 namespace kelp::runtime::testing {
@@ -92,36 +92,29 @@ class CapturedConsole {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Hands out loaders and tells when all of them are gone, which happens once
-// every JavaScript thread that used them has ended.
+// Hands out loaders and tells whether all of them are gone, which they are
+// once every JavaScript thread that used them has been joined.
 class LoaderWatch {
  public:
-  std::function<std::shared_ptr<ModuleLoader>()> factory() {
+  std::function<std::shared_ptr<HostModuleLoader>()> factory() {
     return [state = state_] {
-      auto loader = std::make_shared<MemoryLoader>();
+      auto loader = new_module_loader();
       std::lock_guard lock(state->mutex);
       state->loaders.push_back(loader);
       return loader;
     };
   }
-  bool all_gone(std::chrono::seconds limit = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      {
-        std::lock_guard lock(state_->mutex);
-        bool gone = true;
-        for (const auto& l : state_->loaders) gone = gone && l.expired();
-        if (gone) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  bool all_gone() const {
+    std::lock_guard lock(state_->mutex);
+    bool gone = true;
+    for (const auto& l : state_->loaders) gone = gone && l.expired();
+    return gone;
   }
 
  private:
   struct State {
     std::mutex mutex;
-    std::vector<std::weak_ptr<ModuleLoader>> loaders;
+    std::vector<std::weak_ptr<HostModuleLoader>> loaders;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };

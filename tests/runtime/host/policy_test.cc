@@ -6,7 +6,8 @@
 #include <string>
 
 #include "runtime/host/function_call_script.h"
-#include "runtime/host/internal_modules.h"
+#include "runtime/module_loader/server_module.h"
+#include "runtime/module_loader/specifiers.h"
 #include "runtime/host/script_policy.h"
 
 namespace kelp::runtime {

@@ -4,6 +4,7 @@
 
 #include "runtime/core/binding.h"
 #include "runtime/core/runtime.h"
+#include "runtime/transpiler/transpile_module.h"
 
 namespace kelp::runtime::ext {
 namespace {
@@ -183,6 +184,7 @@ void worker_thread(std::shared_ptr<WorkerLink> link, WorkerCallbackState state, 
         worker_host_extension(std::make_shared<const WorkerCallbackState>(copy_worker_callback_state(state))));
     options.extensions.push_back(web_worker_extension(link, args.name, args.main_module));
     if (state.new_loader) options.loader = state.new_loader();
+    options.transpile_extension_source = extension_source_hook();
     auto created = Runtime::create(std::move(options));
     if (!created) {
       if (!link->terminated) link->to_parent.push(Envelope{Envelope::Kind::Error, {}, created.error().display()});

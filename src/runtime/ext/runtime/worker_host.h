@@ -18,7 +18,7 @@
 #include "runtime/core/extension.h"
 #include "runtime/ext/options/extension_options.h"
 #include "runtime/ext/runtime/worker_channel.h"
-#include "runtime/module_loader/module_loader.h"
+#include "runtime/core/module_loader.h"
 
 namespace kelp::runtime::ext {
 

@@ -1,26 +1,15 @@
-#include "runtime/host/internal_modules.h"
+#include "runtime/module_loader/server_module.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "runtime/module_loader/module_loader.h"
+#include "util/js_literal.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace kelp::runtime {
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
-// The name goes into the text as a string literal; quoting it keeps a name
-// holding quotes or backslashes from changing the module's code.
-std::string quoted(std::string_view name) {
-  std::string out;
-  json::append_quoted(out, name);
-  return out;
-}
 
 // The part after the last "/", up to its first ".".
 std::string_view stem_of(std::string_view name) {
@@ -41,20 +30,41 @@ std::string register_function(std::string_view body) {
   return out;
 }
 
+bool reserved_word(std::string_view s) {
+  static constexpr std::string_view kWords[] = {
+      "arguments", "await",  "break",   "case",   "catch",      "class",     "const",   "continue", "debugger",
+      "default",   "delete", "do",      "else",   "enum",       "eval",      "export",  "extends",  "false",
+      "finally",   "for",    "function", "if",    "implements", "import",    "in",      "instanceof",
+      "interface", "let",    "new",     "null",   "package",    "private",   "protected", "public", "return",
+      "static",    "super",  "switch",  "this",   "throw",      "true",      "try",     "typeof",   "var",
+      "void",      "while",  "with",    "yield"};
+  for (auto word : kWords)
+    if (s == word) return true;
+  return false;
+}
+
+// The stem as a binding name: characters outside [A-Za-z0-9_$] become '_',
+// a leading digit or a reserved word gets a '_' in front.
+std::string binding_name(std::string_view stem) {
+  std::string out(stem);
+  for (char& c : out)
+    if (!is_plain_identifier(std::string_view(&c, 1)) && !(c >= '0' && c <= '9')) c = '_';
+  if (!out.empty() && ((out[0] >= '0' && out[0] <= '9') || reserved_word(out))) out.insert(out.begin(), '_');
+  return out;
+}
+
 std::string default_export_appendix(std::string_view name) {
-  const std::string_view stem = stem_of(name);
-  // A stem that is no identifier cannot name a binding; the value is null then
-  // and the constant gets a neutral name, so the name never becomes code.
-  const bool usable = is_plain_identifier(stem);
-  const std::string holder = (usable ? std::string(stem) : std::string("__kelp_module")) + "_exports";
-  const std::string value =
-      usable ? "typeof " + std::string(stem) + " !== \"undefined\" ? " + std::string(stem) + " : null"
-             : std::string("null");
+  // The stem names the binding that holds the module's value; an empty stem
+  // names none, and the value is null.
+  const std::string stem = binding_name(stem_of(name));
+  const bool usable = !stem.empty();
+  const std::string holder = (usable ? stem : std::string("__kelp_module")) + "_exports";
+  const std::string value = usable ? "typeof " + stem + " !== \"undefined\" ? " + stem + " : null" : std::string("null");
   std::string out = "\n\nconst " + holder + " = { default: " + value + " };\n";
   out += "export default " + holder + ".default;\n";
   out += register_function("    const value = " + holder + ".default;\n"
                            "    if (value) {\n"
-                           "      globalThis[" + quoted(name) + "] = value;\n"
+                           "      globalThis[" + js_string_literal(name) + "] = value;\n"
                            "      return true;\n"
                            "    }\n"
                            "    return false;\n");
@@ -63,23 +73,12 @@ std::string default_export_appendix(std::string_view name) {
 
 std::string method_appendix(std::string_view name) {
   return "\n\n" + register_function("    if (typeof this.default !== \"undefined\") {\n"
-                                     "      globalThis[" + quoted(name) + "] = this.default;\n"
+                                     "      globalThis[" + js_string_literal(name) + "] = this.default;\n"
                                      "    }\n"
                                      "    return true;\n");
 }
 
 }  // namespace
-
-std::string internal_module_specifier(std::string_view name, std::string_view prefix) {
-  std::string stem = replace_all(std::string(name), ".js", "");
-  stem = replace_all(std::move(stem), "/", "_");
-  std::string out = "file:///";
-  out += prefix;
-  out += '/';
-  out += stem;
-  out += ".js";
-  return out;
-}
 
 bool is_plain_identifier(std::string_view s) {
   if (s.empty()) return false;
@@ -107,6 +106,18 @@ std::string wrap_server_module(std::string_view code, std::string_view name) {
   else if (text.find("__kelp_register") == std::string::npos)
     out += method_appendix(name);
   return out;
+}
+
+void add_module_code(HostModuleLoader& loader, std::string_view specifier, std::string code) {
+  loader.store_module_code(specifier, std::move(code));
+  if (specifier.find("/kelp_internal/") == std::string_view::npos) return;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  json::Object record;
+  record["status"] = "module_added";
+  record["specifier"] = specifier;
+  record["timestamp"] = ms;
+  loader.store_cached_value(specifier, std::move(record));
 }
 
 }  // namespace kelp::runtime

@@ -1,4 +1,5 @@
-// Module texts and specifiers the runtime host makes from named scripts.
+// Module texts the host makes from named scripts, and adding them to a
+// loader.
 #pragma once
 
 #include <string>
@@ -6,12 +7,7 @@
 
 namespace kelp::runtime {
 
-inline constexpr std::string_view kInternalPrefix = "kelp_internal";
-inline constexpr std::string_view kStreamingPrefix = "kelp_internal_streaming";
-
-// "file:///" + prefix + "/" + name (every ".js" removed, then every "/" made
-// "_") + ".js". So "a/b.js" and "a_b" share one specifier.
-std::string internal_module_specifier(std::string_view name, std::string_view prefix);
+class HostModuleLoader;
 
 // Turns a script into a module text: comments out 'use server' directives,
 // marks the text as a module and appends an exported `__kelp_register` that
@@ -20,5 +16,9 @@ std::string wrap_server_module(std::string_view code, std::string_view name);
 
 // Whether `s` can be used as a JavaScript identifier (ASCII subset).
 bool is_plain_identifier(std::string_view s);
+
+// Stores `code` under `specifier` at once, so the next load serves it; an
+// internal module also gets a "module_added" record in the value cache.
+void add_module_code(HostModuleLoader& loader, std::string_view specifier, std::string code);
 
 }  // namespace kelp::runtime

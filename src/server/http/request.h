@@ -1,0 +1,71 @@
+// What a route handler is given and what it answers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace kelp::http {
+
+namespace beast_http = boost::beast::http;
+
+using Message = beast_http::request<beast_http::string_body>;
+
+// A body produced while it is being sent.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The next piece, or nothing at the end of the body.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+// An answer: a whole body, or with `stream` set a body sent as it comes
+// (chunked for HTTP/1.1; for HTTP/1.0, unframed and the connection closed).
+struct Response : beast_http::response<beast_http::string_body> {
+  using beast_http::response<beast_http::string_body>::response;
+  std::shared_ptr<BodyStream> stream;
+};
+
+struct Request {
+  Message message;
+  boost::asio::ip::tcp::endpoint peer;
+  // The matched route's pattern, "" when no route matched.
+  std::string_view route;
+  // Path parameters, percent-decoded, in pattern order.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  const std::string* param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+      if (key == name) return &value;
+    }
+    return nullptr;
+  }
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+// A bare status with an empty body.
+inline Response empty_response(beast_http::status status, unsigned version = 11) {
+  Response response{status, version};
+  response.content_length(0);
+  return response;
+}
+
+// A body with its content type; the length is set when the answer is written.
+inline Response body_response(beast_http::status status, std::string_view content_type, std::string body) {
+  Response response{status, 11};
+  response.set(beast_http::field::content_type, content_type);
+  response.body() = std::move(body);
+  return response;
+}
+
+}  // namespace kelp::http

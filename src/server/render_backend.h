@@ -1,0 +1,50 @@
+// What the HTTP side asks of the component renderer. The server holds one
+// backend behind an async mutex; every call is made while holding it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/config/config.h"
+#include "errors/server_error.h"
+#include "util/result.h"
+
+namespace kelp {
+
+class RenderBackend {
+ public:
+  virtual ~RenderBackend() = default;
+
+  // Proves the JavaScript layer is present ("extension-checks"); construction
+  // fails with this error unchanged.
+  virtual boost::asio::awaitable<Result<void, ServerError>> initialize() = 0;
+  virtual bool initialized() const = 0;
+
+  // The payload ("text/x-component") of one render; `props_json` is compact
+  // JSON or nothing.
+  virtual boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
+                                                                          std::optional<std::string> props_json) = 0;
+
+  // Registered ids in registry order.
+  virtual std::vector<std::string> list_component_ids() = 0;
+};
+
+using EnvMap = std::map<std::string, std::string>;
+
+// The five numbers the renderer is built with, in order; only the third (the
+// limit of each script of a single render) comes from the configuration.
+using RendererSettings = std::array<std::uint64_t, 5>;
+RendererSettings renderer_settings(const Config& config);
+
+// The renderer construction builds, its runtime started from `env`. Until
+// the renderer lands this is a backend with no components whose renders fail.
+std::unique_ptr<RenderBackend> make_render_backend(RendererSettings settings, EnvMap env);
+
+}  // namespace kelp
