@@ -3,37 +3,9 @@
 // global is installed only where the platform left it empty, and every probe
 // of the namespace object is guarded so a missing member picks a default.
 import { applyToGlobal, nonEnumerable } from "ext:kelp/kelp.js";
+import { attempt, currentDir, envVar, platformName } from "ext:kelp_node/host.js";
 
 const ns = () => globalThis.Kelp;
-
-function attempt(fn, fallback) {
-  try {
-    return fn();
-  } catch {
-    return fallback;
-  }
-}
-
-function platformName() {
-  return attempt(() => {
-    switch (ns().build.os) {
-      case "darwin":
-        return "darwin";
-      case "windows":
-        return "win32";
-      default:
-        return "linux";
-    }
-  }, "linux");
-}
-
-function currentDir() {
-  return attempt(() => ns().cwd() || "/", "/");
-}
-
-function envVar(name) {
-  return attempt(() => ns().env.get(name) || undefined, undefined);
-}
 
 // --- bytes and text encodings --------------------------------------------------
 

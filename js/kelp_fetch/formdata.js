@@ -1,6 +1,7 @@
 // FormData and its multipart/form-data and urlencoded encodings.
 import { customInspect, inspectAs } from "ext:kelp_web/infra.js";
 import { Blob, File } from "ext:kelp_web/file.js";
+import { PlatformObject } from "ext:kelp_web/platform_object.js";
 
 const kEntries = Symbol("entries");
 
@@ -17,8 +18,9 @@ function entryValue(value, filename) {
   return String(value);
 }
 
-export class FormData {
+export class FormData extends PlatformObject {
   constructor(form = undefined) {
+    super();
     if (form !== undefined) throw new TypeError("FormData from a form element is not supported");
     this[kEntries] = [];
   }

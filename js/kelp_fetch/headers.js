@@ -1,13 +1,18 @@
 // Headers with the Fetch standard's guards and normalisation.
 import { customInspect, inspectAs, isHttpToken } from "ext:kelp_web/infra.js";
+import { PlatformObject } from "ext:kelp_web/platform_object.js";
 
 export const kGuard = Symbol("guard");
 const kList = Symbol("list");
 
 const forbiddenResponse = new Set(["set-cookie", "set-cookie2"]);
 
+// A ByteString with HTTP whitespace trimmed; characters above U+00FF are
+// refused rather than sent as UTF-8.
 function normalizeValue(v) {
-  return String(v).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, "");
+  const s = String(v);
+  if (/[^\x00-\xff]/.test(s)) throw new TypeError(`Invalid header value: "${s}" is not a byte string`);
+  return s.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, "");
 }
 
 function validate(name, value) {
@@ -15,23 +20,35 @@ function validate(name, value) {
   if (/[\0\r\n]/.test(value)) throw new TypeError(`Invalid header value: "${value}"`);
 }
 
-export class Headers {
+function fillFromInit(headers, init) {
+  if (init === null || (typeof init !== "object" && typeof init !== "function")) {
+    throw new TypeError("Headers init must be a sequence of pairs or a record");
+  }
+  const method = init[Symbol.iterator];
+  if (method !== undefined && method !== null) {
+    if (typeof method !== "function") throw new TypeError("Headers init has a non-callable iterator");
+    for (const pair of { [Symbol.iterator]: () => method.call(init) }) {
+      if (pair === null || typeof pair !== "object") throw new TypeError("Header pairs must be sequences");
+      const p = [...pair];
+      if (p.length !== 2) throw new TypeError("Header pairs must have exactly two items");
+      headers.append(p[0], p[1]);
+    }
+    return;
+  }
+  for (const key of Reflect.ownKeys(init)) {
+    const desc = Reflect.getOwnPropertyDescriptor(init, key);
+    if (desc === undefined || !desc.enumerable) continue;
+    if (typeof key === "symbol") throw new TypeError("Header names must be strings");
+    headers.append(key, init[key]);
+  }
+}
+
+export class Headers extends PlatformObject {
   constructor(init = undefined) {
+    super();
     this[kList] = [];
     this[kGuard] = "none";
-    if (init === undefined || init === null) return;
-    if (typeof init !== "object") throw new TypeError("Headers init must be an object");
-    if (init instanceof Headers) {
-      for (const [n, v] of init[kList]) this.append(n, v);
-    } else if (typeof init[Symbol.iterator] === "function") {
-      for (const pair of init) {
-        const p = [...pair];
-        if (p.length !== 2) throw new TypeError("Header pairs must have exactly two items");
-        this.append(p[0], p[1]);
-      }
-    } else {
-      for (const key of Object.keys(init)) this.append(key, init[key]);
-    }
+    if (init !== undefined) fillFromInit(this, init);
   }
 
   #check(name) {
@@ -89,32 +106,26 @@ export class Headers {
     }
   }
 
-  // Sorted by name, with set-cookie values kept apart.
-  *entries() {
-    const names = [...new Set(this[kList].map(([n]) => n))].sort();
-    for (const n of names) {
-      if (n === "set-cookie") {
-        for (const v of this.getSetCookie()) yield [n, v];
-      } else {
-        yield [n, this.get(n)];
-      }
-    }
+  entries() {
+    return newIterator(this, "entries");
   }
 
-  *keys() {
-    for (const [k] of this.entries()) yield k;
+  keys() {
+    return newIterator(this, "keys");
   }
 
-  *values() {
-    for (const [, v] of this.entries()) yield v;
+  values() {
+    return newIterator(this, "values");
   }
 
+  // Live: each step reads the headers as they are then.
   forEach(callback, thisArg = undefined) {
-    for (const [k, v] of this.entries()) callback.call(thisArg, v, k, this);
-  }
-
-  [Symbol.iterator]() {
-    return this.entries();
+    if (typeof callback !== "function") throw new TypeError("forEach requires a function");
+    for (let i = 0; ; i++) {
+      const pairs = sortedPairs(this);
+      if (i >= pairs.length) return;
+      callback.call(thisArg, pairs[i][1], pairs[i][0], this);
+    }
   }
 
   get [Symbol.toStringTag]() {
@@ -124,6 +135,64 @@ export class Headers {
   [customInspect]() {
     return inspectAs("Headers", Object.fromEntries(this.entries()));
   }
+}
+Headers.prototype[Symbol.iterator] = Headers.prototype.entries;
+Object.defineProperty(Headers.prototype, Symbol.iterator, { enumerable: false });
+
+const kSorted = Symbol("sorted");
+
+// The name-value pairs sorted by name, values of one name combined except
+// set-cookie's. Kept until the list changes: every change appends to it or
+// replaces it.
+function sortedPairs(headers) {
+  const list = headers[kList];
+  const cached = headers[kSorted];
+  if (cached !== undefined && cached.list === list && cached.length === list.length) return cached.pairs;
+  const names = [...new Set(list.map(([n]) => n))].sort();
+  const out = [];
+  for (const n of names) {
+    if (n === "set-cookie") {
+      for (const [m, v] of list) if (m === n) out.push([n, v]);
+    } else {
+      out.push([n, list.filter(([m]) => m === n).map(([, v]) => v).join(", ")]);
+    }
+  }
+  headers[kSorted] = { list, length: list.length, pairs: out };
+  return out;
+}
+
+const kTarget = Symbol("target");
+const kKind = Symbol("kind");
+const kIndex = Symbol("index");
+
+const HeadersIteratorPrototype = Object.create(Object.getPrototypeOf(Object.getPrototypeOf([][Symbol.iterator]())), {
+  next: {
+    value: function next() {
+      if (this === null || typeof this !== "object" || !(kTarget in this)) {
+        throw new TypeError("next called on an object that is not a Headers iterator");
+      }
+      const pairs = sortedPairs(this[kTarget]);
+      const i = this[kIndex];
+      if (i >= pairs.length) return { value: undefined, done: true };
+      this[kIndex] = i + 1;
+      const [name, value] = pairs[i];
+      const kind = this[kKind];
+      return { value: kind === "keys" ? name : kind === "values" ? value : [name, value], done: false };
+    },
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  },
+  [Symbol.toStringTag]: { value: "Headers Iterator", configurable: true },
+});
+
+function newIterator(headers, kind) {
+  if (headers === null || typeof headers !== "object" || !(kList in headers)) throw new TypeError("Illegal invocation");
+  const it = Object.create(HeadersIteratorPrototype);
+  it[kTarget] = headers;
+  it[kKind] = kind;
+  it[kIndex] = 0;
+  return it;
 }
 
 export function headerList(headers) {

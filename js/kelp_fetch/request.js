@@ -4,6 +4,7 @@ import { Headers, kGuard } from "ext:kelp_fetch/headers.js";
 import { extractBody, kBody, mixinBody } from "ext:kelp_fetch/body.js";
 import { isHttpToken } from "ext:kelp_web/infra.js";
 import { AbortSignal, AbortController } from "ext:kelp_web/abort_signal.js";
+import { PlatformObject } from "ext:kelp_web/platform_object.js";
 
 const kState = Symbol("state");
 const kSignal = Symbol("signal");
@@ -11,8 +12,9 @@ const kHeaders = Symbol("headers");
 const forbiddenMethods = new Set(["CONNECT", "TRACE", "TRACK"]);
 const normalizedMethods = new Set(["DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT", "PATCH"]);
 
-export class Request {
+export class Request extends PlatformObject {
   constructor(input, init = {}) {
+    super();
     if (arguments.length === 0) throw new TypeError("Request requires 1 argument");
     init = init ?? {};
     let state;

@@ -2,14 +2,16 @@
 import { customInspect, inspectAs } from "ext:kelp_web/infra.js";
 import { fillHeaders, Headers, kGuard } from "ext:kelp_fetch/headers.js";
 import { extractBody, InnerBody, kBody, mixinBody } from "ext:kelp_fetch/body.js";
+import { PlatformObject } from "ext:kelp_web/platform_object.js";
 
 const kState = Symbol("state");
 const kHeaders = Symbol("headers");
 const redirectStatuses = new Set([301, 302, 303, 307, 308]);
 const nullBodyStatuses = new Set([101, 103, 204, 205, 304]);
 
-export class Response {
+export class Response extends PlatformObject {
   constructor(body = null, init = {}) {
+    super();
     init = init ?? {};
     const status = init.status !== undefined ? Number(init.status) : 200;
     if (!Number.isInteger(status) || status < 200 || status > 599) {

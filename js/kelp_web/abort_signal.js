@@ -1,32 +1,53 @@
 // AbortController and AbortSignal, with timeout and any.
 import { customInspect, inspectAs } from "ext:kelp_web/infra.js";
 import { DOMException } from "ext:kelp_web/dom_exception.js";
-import { defineEventHandler, Event, EventTarget, setIsTrusted } from "ext:kelp_web/events.js";
+import { defineEventHandler, Event, EventTarget, setAbortSignalCheck, setIsTrusted } from "ext:kelp_web/events.js";
 import { setTimeoutUnref } from "ext:kelp_web/timers.js";
 
 const kCreate = Symbol("create");
-const kAborted = Symbol("aborted");
-const kReason = Symbol("reason");
-const kAlgorithms = Symbol("algorithms");
-const kDependents = Symbol("dependents");
 
 export const add = Symbol("add");
 export const remove = Symbol("remove");
 export const signalAbort = Symbol("signalAbort");
 
+function live(refs) {
+  const out = [];
+  for (const ref of refs) {
+    const s = ref.deref();
+    if (s !== undefined) out.push(s);
+  }
+  return out;
+}
+
 export class AbortSignal extends EventTarget {
+  #aborted = false;
+  #reason = undefined;
+  #algorithms = new Set();
+  // Signals made by any() that follow this one, and for such a signal the
+  // plain signals it follows; both held weakly.
+  #dependents = [];
+  #sources = [];
+  #dependent = false;
+
   constructor(key = undefined) {
     if (key !== kCreate) throw new TypeError("Illegal constructor");
     super();
-    this[kAborted] = false;
-    this[kReason] = undefined;
-    this[kAlgorithms] = new Set();
-    this[kDependents] = [];
+  }
+
+  static {
+    setAbortSignalCheck((value) => value !== null && typeof value === "object" && #aborted in value);
+  }
+
+  static #check(signal) {
+    if (!(signal !== null && typeof signal === "object" && #aborted in signal)) {
+      throw new TypeError("Illegal invocation");
+    }
+    return signal;
   }
 
   static abort(reason = undefined) {
     const signal = new AbortSignal(kCreate);
-    signal[signalAbort](reason);
+    signal.#markAborted(reason);
     return signal;
   }
 
@@ -43,52 +64,80 @@ export class AbortSignal extends EventTarget {
     return signal;
   }
 
+  // A signal that aborts with the first of `signals`; it follows their plain
+  // sources directly, so chains of any() stay flat.
   static any(signals) {
     const list = [...signals];
+    for (const s of list) {
+      if (!(s instanceof AbortSignal) || !(#aborted in s)) throw new TypeError("AbortSignal.any requires AbortSignals");
+    }
     const result = new AbortSignal(kCreate);
     for (const s of list) {
-      if (!(s instanceof AbortSignal)) throw new TypeError("AbortSignal.any requires AbortSignals");
-      if (s.aborted) {
-        result[signalAbort](s.reason);
+      if (s.#aborted) {
+        result.#markAborted(s.#reason);
         return result;
       }
     }
-    for (const s of list) s[kDependents].push(new WeakRef(result));
+    result.#dependent = true;
+    const seen = new Set();
+    for (const s of list) {
+      for (const source of s.#dependent ? live(s.#sources) : [s]) {
+        if (seen.has(source)) continue;
+        seen.add(source);
+        result.#sources.push(new WeakRef(source));
+        source.#dependents.push(new WeakRef(result));
+      }
+    }
     return result;
   }
 
   get aborted() {
-    return this[kAborted];
+    return AbortSignal.#check(this).#aborted;
   }
 
   get reason() {
-    return this[kReason];
+    return AbortSignal.#check(this).#reason;
   }
 
   throwIfAborted() {
-    if (this[kAborted]) throw this[kReason];
+    if (AbortSignal.#check(this).#aborted) throw this.#reason;
   }
 
   [add](algorithm) {
-    if (!this[kAborted]) this[kAlgorithms].add(algorithm);
+    if (!this.#aborted) this.#algorithms.add(algorithm);
   }
 
   [remove](algorithm) {
-    this[kAlgorithms].delete(algorithm);
+    this.#algorithms.delete(algorithm);
   }
 
-  [signalAbort](reason = undefined) {
-    if (this[kAborted]) return;
-    this[kAborted] = true;
-    this[kReason] = reason === undefined ? new DOMException("The signal has been aborted", "AbortError") : reason;
-    const algorithms = [...this[kAlgorithms]];
-    this[kAlgorithms].clear();
+  #markAborted(reason) {
+    this.#aborted = true;
+    this.#reason = reason === undefined ? new DOMException("The signal has been aborted", "AbortError") : reason;
+  }
+
+  #runAbortSteps() {
+    const algorithms = [...this.#algorithms];
+    this.#algorithms.clear();
     for (const algorithm of algorithms) algorithm();
     const event = new Event("abort");
     setIsTrusted(event, true);
     this.dispatchEvent(event);
-    for (const ref of this[kDependents]) ref.deref()?.[signalAbort](this[kReason]);
-    this[kDependents] = [];
+  }
+
+  // Dependents are all marked aborted before any abort event fires.
+  [signalAbort](reason = undefined) {
+    if (this.#aborted) return;
+    this.#markAborted(reason);
+    const dependents = [];
+    for (const d of live(this.#dependents)) {
+      if (d.#aborted) continue;
+      d.#markAborted(this.#reason);
+      dependents.push(d);
+    }
+    this.#dependents = [];
+    this.#runAbortSteps();
+    for (const d of dependents) d.#runAbortSteps();
   }
 
   get [Symbol.toStringTag]() {

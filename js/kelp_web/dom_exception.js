@@ -1,4 +1,6 @@
 // DOMException with the legacy numeric codes of its well-known names.
+import { PlatformObject, serializable } from "ext:kelp_web/platform_object.js";
+
 const codes = {
   IndexSizeError: 1,
   HierarchyRequestError: 3,
@@ -27,7 +29,14 @@ const codes = {
 const kName = Symbol("name");
 const kMessage = Symbol("message");
 
-export class DOMException extends Error {
+function check(object) {
+  if (object === null || typeof object !== "object" || !(kName in object)) throw new TypeError("Illegal invocation");
+  return object;
+}
+
+// A platform object (so it clones with its name and message) whose
+// prototype chain still runs through Error.prototype.
+export class DOMException extends PlatformObject {
   constructor(message = "", options = "Error") {
     super();
     let name = options;
@@ -39,27 +48,33 @@ export class DOMException extends Error {
     }
     this[kMessage] = String(message);
     this[kName] = String(name);
-    // Captured again now that name and message are set, so the stack reads
+    // Captured once name and message are set, so the stack reads
     // "<name>: <message>".
     Error.captureStackTrace?.(this, DOMException);
   }
 
   get name() {
-    return this[kName];
+    return check(this)[kName];
   }
 
   get message() {
-    return this[kMessage];
+    return check(this)[kMessage];
   }
 
   get code() {
-    return codes[this[kName]] ?? 0;
+    return codes[check(this)[kName]] ?? 0;
   }
 
   get [Symbol.toStringTag]() {
     return "DOMException";
   }
 }
+Object.setPrototypeOf(DOMException.prototype, Error.prototype);
+serializable(DOMException, "DOMException", (e) => [e.name, e.message], (e, [name, message]) => {
+  e[kMessage] = String(message);
+  e[kName] = String(name);
+  Error.captureStackTrace?.(e);
+});
 
 const constants = {
   INDEX_SIZE_ERR: 1,

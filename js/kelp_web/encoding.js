@@ -1,26 +1,36 @@
 // TextEncoder, TextDecoder and their stream forms. UTF-8 goes through
-// native ops; UTF-16 and single-byte Latin-1 are decoded here.
+// native ops and UTF-16 is decoded here; the legacy single- and multi-byte
+// encodings and the full label table come from the bundled encoding
+// library, loaded the first time a label or an encoding needs it.
 import { TransformStream } from "ext:kelp_web/streams.js";
-import { toUint8Array } from "ext:kelp_web/infra.js";
+import { isBufferSource, toUint8Array } from "ext:kelp_web/infra.js";
 
 const ops = () => globalThis.Kelp.core.ops;
 
-const labels = new Map();
+let library = null;
+const encodingLibrary = () => (library ??= ops().op_web_vendor_script("encoding"));
+
+const multiByte = new Set(["big5", "euc-jp", "euc-kr", "gb18030", "gbk", "iso-2022-jp", "shift_jis"]);
+
+// The labels of the Unicode encodings, answered without the library.
+const unicodeLabels = new Map();
 for (const [name, list] of [
   ["utf-8", ["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"]],
   ["utf-16le", ["csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"]],
   ["utf-16be", ["unicodefffe", "utf-16be"]],
-  ["windows-1252", ["ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
-    "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii",
-    "windows-1252", "x-cp1252"]],
 ]) {
-  for (const label of list) labels.set(label, name);
+  for (const label of list) unicodeLabels.set(label, name);
 }
 
-// windows-1252 differs from Latin-1 in 0x80..0x9F.
-const cp1252 = [0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152,
-  0x8d, 0x17d, 0x8f, 0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a,
-  0x153, 0x9d, 0x17e, 0x178];
+// The encoding a label names, or undefined. Only ASCII whitespace around the
+// label is ignored.
+export function encodingForLabel(label) {
+  const text = String(label);
+  const known = unicodeLabels.get(text.replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, "").toLowerCase());
+  if (known !== undefined) return known;
+  const name = encodingLibrary().normalizeEncoding(text);
+  return name === null || name === "replacement" ? undefined : name;
+}
 
 export class TextEncoder {
   get encoding() {
@@ -42,16 +52,36 @@ export class TextEncoder {
   }
 }
 
-// Bytes at the end of `bytes` that start a UTF-8 sequence not yet complete.
+// The number of bytes at the end of `bytes` that begin a UTF-8 sequence
+// still valid but not complete; invalid bytes are not held back.
 function incompleteUtf8Tail(bytes) {
   const n = bytes.length;
   for (let back = 1; back <= 3 && back <= n; back++) {
-    const b = bytes[n - back];
-    if ((b & 0xc0) === 0x80) continue;
-    const need = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 1;
-    return need > back && b >= 0xc2 ? back : 0;
+    const lead = bytes[n - back];
+    if ((lead & 0xc0) === 0x80) continue;
+    const need = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xc2 && lead <= 0xdf ? 2 : 1;
+    if (need <= back) return 0;
+    if (back >= 2) {
+      const second = bytes[n - back + 1];
+      const lo = lead === 0xe0 ? 0xa0 : lead === 0xf0 ? 0x90 : 0x80;
+      const hi = lead === 0xed ? 0x9f : lead === 0xf4 ? 0x8f : 0xbf;
+      if (second < lo || second > hi) return 0;
+    }
+    return back;
   }
   return 0;
+}
+
+// The bytes at the end of complete UTF-16 `bytes` to hold back while
+// streaming: an odd byte, and a lead surrogate whose pair may follow.
+function incompleteUtf16Tail(bytes, be) {
+  const odd = bytes.length % 2;
+  const end = bytes.length - odd;
+  if (end >= 2) {
+    const unit = be ? (bytes[end - 2] << 8) | bytes[end - 1] : bytes[end - 2] | (bytes[end - 1] << 8);
+    if (unit >= 0xd800 && unit <= 0xdbff) return odd + 2;
+  }
+  return odd;
 }
 
 export class TextDecoder {
@@ -61,12 +91,21 @@ export class TextDecoder {
   #pending = new Uint8Array(0);
   #bomSeen = false;
 
+  #legacy = null;
+  #streaming = false;
+
   constructor(label = "utf-8", options = {}) {
-    const name = labels.get(String(label).trim().toLowerCase());
+    const name = encodingForLabel(label);
     if (name === undefined) throw new RangeError(`The encoding label provided ('${label}') is invalid.`);
+    if (options !== undefined && options !== null && typeof options !== "object" && typeof options !== "function") {
+      throw new TypeError("The options argument must be an object");
+    }
     this.#encoding = name;
     this.#fatal = !!options?.fatal;
     this.#ignoreBOM = !!options?.ignoreBOM;
+    if (!multiByte.has(name) && !name.startsWith("utf-")) {
+      this.#legacy = encodingLibrary().createSinglebyteDecoder(name, !this.#fatal);
+    }
   }
 
   get encoding() {
@@ -84,6 +123,8 @@ export class TextDecoder {
   decode(input = new Uint8Array(0), options = {}) {
     const stream = !!options?.stream;
     let bytes = input === undefined ? new Uint8Array(0) : toUint8Array(input);
+    if (multiByte.has(this.#encoding)) return this.#decodeMultiByte(bytes, stream);
+    if (this.#legacy !== null) return this.#legacy(bytes);
     if (this.#pending.length > 0) {
       const joined = new Uint8Array(this.#pending.length + bytes.length);
       joined.set(this.#pending);
@@ -93,35 +134,44 @@ export class TextDecoder {
     }
     let keep = 0;
     if (stream) {
-      if (this.#encoding === "utf-8") keep = incompleteUtf8Tail(bytes);
-      else if (this.#encoding !== "windows-1252") keep = bytes.length % 2;
+      keep = this.#encoding === "utf-8" ? incompleteUtf8Tail(bytes) : incompleteUtf16Tail(bytes, this.#encoding === "utf-16be");
     }
     if (keep > 0) {
       this.#pending = bytes.slice(bytes.length - keep);
       bytes = bytes.subarray(0, bytes.length - keep);
     }
-    let text = this.#decodeComplete(bytes, stream);
-    if (!this.#ignoreBOM && !this.#bomSeen && text.length > 0) {
-      if (text.charCodeAt(0) === 0xfeff && this.#encoding !== "windows-1252") text = text.slice(1);
-      this.#bomSeen = true;
+    try {
+      let text = this.#decodeComplete(bytes, stream);
+      if (!this.#ignoreBOM && !this.#bomSeen && text.length > 0) {
+        if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+        this.#bomSeen = true;
+      }
+      return text;
+    } finally {
+      // The end of a stream, or a fatal error in it, starts the next afresh.
+      if (!stream) this.#bomSeen = false;
     }
-    // The end of a stream starts the next one afresh.
-    if (!stream) this.#bomSeen = false;
-    return text;
+  }
+
+  // A fresh stream gets a fresh decoder, whose state then carries across
+  // the chunks of that stream.
+  #decodeMultiByte(bytes, stream) {
+    if (!this.#streaming || this.#legacy === null) {
+      this.#legacy = encodingLibrary().createMultibyteDecoder(this.#encoding, !this.#fatal);
+    }
+    this.#streaming = stream;
+    try {
+      return this.#legacy(bytes, stream);
+    } catch (err) {
+      this.#streaming = false;
+      throw err;
+    }
   }
 
   #decodeComplete(bytes, stream) {
     switch (this.#encoding) {
       case "utf-8":
         return ops().op_web_utf8_decode(bytes, this.#fatal);
-      case "windows-1252": {
-        let s = "";
-        for (let i = 0; i < bytes.length; i++) {
-          const b = bytes[i];
-          s += String.fromCharCode(b >= 0x80 && b <= 0x9f ? cp1252[b - 0x80] : b);
-        }
-        return s;
-      }
       default: {
         const be = this.#encoding === "utf-16be";
         const units = [];
@@ -163,6 +213,7 @@ export class TextDecoderStream {
     this.#decoder = decoder;
     this.#transform = new TransformStream({
       transform(chunk, controller) {
+        if (!isBufferSource(chunk)) throw new TypeError("TextDecoderStream chunks must be an ArrayBuffer or ArrayBufferView");
         const text = decoder.decode(chunk, { stream: true });
         if (text !== "") controller.enqueue(text);
       },

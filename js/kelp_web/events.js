@@ -1,6 +1,7 @@
 // DOM events without a DOM tree: dispatch runs the listeners of one target.
 import { customInspect, inspectAs } from "ext:kelp_web/infra.js";
 import { DOMException } from "ext:kelp_web/dom_exception.js";
+import { PlatformObject } from "ext:kelp_web/platform_object.js";
 
 const kStop = Symbol("stopPropagation");
 const kStopImmediate = Symbol("stopImmediatePropagation");
@@ -125,6 +126,12 @@ export function setTarget(event, target) {
   event[kTarget] = target;
 }
 
+// Set by the AbortSignal module, which builds on this one.
+let isAbortSignal = () => false;
+export function setAbortSignalCheck(check) {
+  isAbortSignal = check;
+}
+
 function normalizeOptions(options, forAdd) {
   if (typeof options === "boolean" || options === undefined || options === null) {
     return { capture: !!options, once: false, passive: false, signal: undefined };
@@ -134,6 +141,9 @@ function normalizeOptions(options, forAdd) {
     out.once = !!options.once;
     out.passive = !!options.passive;
     out.signal = options.signal;
+    if (out.signal !== undefined && !isAbortSignal(out.signal)) {
+      throw new TypeError("The signal option must be an AbortSignal");
+    }
   }
   return out;
 }
@@ -167,8 +177,9 @@ export function setGlobalReference(global) {
   globalRef = global;
 }
 
-export class EventTarget {
+export class EventTarget extends PlatformObject {
   constructor() {
+    super();
     initEventTarget(this);
   }
 

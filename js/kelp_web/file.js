@@ -2,6 +2,7 @@
 import { ReadableStream } from "ext:kelp_web/streams.js";
 import { decodeUtf8, encodeUtf8 } from "ext:kelp_web/encoding.js";
 import { customInspect, inspectAs, isBufferSource, toUint8Array } from "ext:kelp_web/infra.js";
+import { PlatformObject, serializable } from "ext:kelp_web/platform_object.js";
 
 const kParts = Symbol("parts");
 const kSize = Symbol("size");
@@ -10,6 +11,21 @@ const kType = Symbol("type");
 function normalizeType(type) {
   const s = String(type ?? "");
   return /^[\x20-\x7e]*$/.test(s) ? s.toLowerCase() : "";
+}
+
+// A File keeps the case of its type's parameters; the essence is lowercased.
+function normalizeFileType(type) {
+  const s = String(type ?? "");
+  if (!/^[\x20-\x7e]*$/.test(s)) return "";
+  const semi = s.indexOf(";");
+  return semi === -1 ? s.toLowerCase() : s.slice(0, semi).toLowerCase() + s.slice(semi);
+}
+
+// Options are a dictionary: undefined, null or an object.
+function checkOptions(options) {
+  if (options !== undefined && options !== null && typeof options !== "object" && typeof options !== "function") {
+    throw new TypeError("The options argument must be an object");
+  }
 }
 
 function partsOf(blobParts, endings) {
@@ -32,8 +48,10 @@ function partsOf(blobParts, endings) {
   return parts;
 }
 
-export class Blob {
+export class Blob extends PlatformObject {
   constructor(blobParts = undefined, options = {}) {
+    checkOptions(options);
+    super();
     const endings = options?.endings ?? "transparent";
     if (endings !== "transparent" && endings !== "native") {
       throw new TypeError(`'${endings}' is not a valid value for endings`);
@@ -92,25 +110,15 @@ export class Blob {
   }
 
   async text() {
-    return decodeUtf8(this.#bytes());
+    return decodeUtf8(blobBytes(this));
   }
 
   async arrayBuffer() {
-    return this.#bytes().buffer;
+    return blobBytes(this).buffer;
   }
 
   async bytes() {
-    return this.#bytes();
-  }
-
-  #bytes() {
-    const out = new Uint8Array(this[kSize]);
-    let o = 0;
-    for (const p of this[kParts]) {
-      out.set(p, o);
-      o += p.byteLength;
-    }
-    return out;
+    return blobBytes(this);
   }
 
   get [Symbol.toStringTag]() {
@@ -133,26 +141,42 @@ export function blobBytes(blob) {
   return out;
 }
 
-export class File extends Blob {
-  #name;
-  #lastModified;
+const kName = Symbol("name");
+const kLastModified = Symbol("lastModified");
 
+export class File extends Blob {
   constructor(fileBits, fileName, options = {}) {
     if (arguments.length < 2) throw new TypeError("File constructor requires 2 arguments");
+    checkOptions(options);
     super(fileBits, options);
-    this.#name = String(fileName);
-    this.#lastModified = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
+    this[kType] = normalizeFileType(options?.type);
+    this[kName] = String(fileName);
+    this[kLastModified] = options?.lastModified !== undefined ? Math.trunc(Number(options.lastModified)) : Date.now();
   }
 
   get name() {
-    return this.#name;
+    return this[kName];
   }
 
   get lastModified() {
-    return this.#lastModified;
+    return this[kLastModified];
   }
 
   get [Symbol.toStringTag]() {
     return "File";
   }
 }
+
+function reviveBlob(blob, bytes, type) {
+  if (!(bytes instanceof Uint8Array) || typeof type !== "string") throw new TypeError("Invalid serialized Blob");
+  blob[kParts] = [bytes];
+  blob[kSize] = bytes.byteLength;
+  blob[kType] = type;
+}
+
+serializable(Blob, "Blob", (b) => [blobBytes(b), b.type], (b, [bytes, type]) => reviveBlob(b, bytes, type));
+serializable(File, "File", (f) => [blobBytes(f), f.type, f.name, f.lastModified], (f, [bytes, type, name, lastModified]) => {
+  reviveBlob(f, bytes, type);
+  f[kName] = name;
+  f[kLastModified] = lastModified;
+});

@@ -1,7 +1,31 @@
 // Structured cloning over V8's serializer.
 import { DOMException } from "ext:kelp_web/dom_exception.js";
+import { cloneFormOf, cloneBlanks, reviveInto } from "ext:kelp_web/platform_object.js";
 
 const ops = () => globalThis.Kelp.core.ops;
+
+function platformName(object) {
+  try {
+    return object[Symbol.toStringTag] ?? object.constructor?.name ?? "Object";
+  } catch {
+    return "Object";
+  }
+}
+
+// The serializer's hooks for platform objects.
+function writeHost(object) {
+  const form = cloneFormOf(object);
+  if (form === undefined) {
+    throw new DOMException(`${platformName(object)} object could not be cloned.`, "DataCloneError");
+  }
+  return form;
+}
+
+function reviveHost(object, form) {
+  if (!reviveInto(object, form)) throw new DOMException("A platform object could not be read.", "DataCloneError");
+}
+
+ops().op_web_set_clone_hooks(writeHost, reviveHost, cloneBlanks);
 
 // V8's serializer reports uncloneable values as plain Errors.
 function rethrow(err) {

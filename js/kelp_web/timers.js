@@ -7,9 +7,12 @@ const core = () => globalThis.Kelp.core;
 const active = new Map(); // id -> { coreId, repeat, ref }
 let nextId = 1;
 
+// Delays above 2^31-1 ms run as 1 ms rather than as a timer that never
+// fires; negative and NaN delays as 0.
 function toDelay(ms) {
   const n = Number(ms);
-  return Number.isFinite(n) && n > 0 ? Math.min(n, 2 ** 31 - 1) : 0;
+  if (n > 2 ** 31 - 1) return 1;
+  return n > 0 ? n : 0;
 }
 
 function schedule(callback, delay, args, repeat, ref) {

@@ -56,7 +56,7 @@ TEST_F(InitNode, InstallsFallbackGlobals) {
   expect_all(
       *rt_,
       {
-          {"[typeof process, process.platform, process.argv, Object.keys(process.env).length]", "object,linux,node,0"},
+          {"[typeof process, process.platform, process.argv, Object.keys(process.env).length]", "object,linux,node,1"},
           {"process.cwd() === Kelp.cwd()", "true"},
           {"global === globalThis && m('process') === process", "true"},
           {"[...__nodeModules.keys()].join(' ')",
@@ -66,9 +66,40 @@ TEST_F(InitNode, InstallsFallbackGlobals) {
           {"m('stream').Stream === m('events').EventEmitter && m('url').URL === URL", "true"},
           {"Buffer.from('hé').join()", "104,195,169"},
           {"Buffer.from('aGk=', 'base64').join() + '|' + Buffer.from('ff00', 'hex').join()", "104,105|255,0"},
-          {"Buffer.alloc(3, 7).join() + Buffer.isBuffer(new Uint8Array(1))", "7,7,7true"},
+          {"Buffer.alloc(3, 7).join() + Buffer.isBuffer(new Uint8Array(1))", "7,7,7false"},
       });
   EXPECT_EQ(eval_async(*rt_, "return await new Promise((r) => process.nextTick(r, 'ticked'))"), "ticked");
+}
+
+// The platform's Node layer provides a real Buffer and a process object
+// libraries can probe, which the node: modules capture.
+TEST_F(InitNode, PlatformBufferAndProcess) {
+  expect_all(*rt_,
+             {
+                 {"[typeof Buffer, m('buffer').Buffer === Buffer, Buffer.from('x') instanceof Uint8Array]",
+                  "function,true,true"},
+                 {"Buffer.from('hi').toString('base64') + ' ' + Buffer.from('aGk=', 'base64').toString()", "aGk= hi"},
+                 {"Buffer.concat([Buffer.from('a'), Buffer.from('bc')]).toString('hex')", "616263"},
+                 {"[Buffer.byteLength('h\u00e9'), Buffer.from('ab').equals(Buffer.from('ab')),"
+                  " Buffer.from([0, 0, 1, 2]).readUInt32BE(0)]",
+                  "3,true,258"},
+                 {"[process.version.startsWith('v'), typeof process.versions.node, process.env.NODE_ENV !== undefined,"
+                  " m('process') === process]",
+                  "true,string,true,true"},
+                 {"(() => { const t = process.hrtime(); const d = process.hrtime(t);"
+                  " return [t.length, d[0] >= 0, d[1] >= 0, typeof process.hrtime.bigint()]; })()",
+                  "2,true,true,bigint"},
+                 {"(() => { const f = () => {}; return [process.on('exit', f) === process,"
+                  " process.off('exit', f) === process, process.once('x', f) === process,"
+                  " process.removeListener('x', f) === process]; })()",
+                  "true,true,true,true"},
+                 {"process.emitWarning('careful')", "undefined"},
+             });
+  EXPECT_EQ(eval_async(*rt_,
+                       "const order = []; Promise.resolve().then(() => order.push('p1'));"
+                       "process.nextTick((x) => order.push(x), 'tick'); Promise.resolve().then(() => order.push('p2'));"
+                       "await new Promise((r) => setTimeout(r, 0)); return order.join()"),
+            "p1,tick,p2");
 }
 
 TEST(InitNodePlatform, LeavesExistingGlobalsAlone) {

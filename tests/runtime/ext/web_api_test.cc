@@ -7,13 +7,7 @@
 namespace kelp::runtime {
 namespace {
 
-struct ApiCase {
-  const char* name;
-  const char* code;  // body of an async function; its result is compared as text
-  const char* expected;
-};
-
-void PrintTo(const ApiCase& c, std::ostream* os) { *os << c.name; }
+using ApiCase = testing::WebCase;
 
 class WebApi : public ::testing::TestWithParam<ApiCase> {};
 
@@ -190,8 +184,7 @@ const ApiCase kCases[] = {
                   "return d.data.length + ' ' + e", "24 InvalidStateError"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, WebApi, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ApiCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, WebApi, ::testing::ValuesIn(kCases), testing::web_case_name);
 
 }  // namespace
 }  // namespace kelp::runtime

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,17 @@ inline std::string eval_async(Runtime& rt, const std::string& code) {
   if (loop.value() == LoopOutcome::DeadlineReached) return "LOOP: still busy";
   return eval(rt, "String(globalThis.__result)");
 }
+
+// A table row of script tests: the body of an async function and the text
+// its result must produce.
+struct WebCase {
+  const char* name;
+  const char* code;
+  const char* expected;
+};
+
+inline void PrintTo(const WebCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::string web_case_name(const ::testing::TestParamInfo<WebCase>& info) { return info.param.name; }
 
 }  // namespace kelp::runtime::testing

@@ -100,6 +100,25 @@ TEST(WebWorker, EchoesMessagesBothWays) {
             "hello|{\"n\":1,\"list\":[true,null],\"when\":\"1970-01-01T00:00:00.000Z\",\"map\":{}}|true|2|1,2,3|0");
 }
 
+// Platform objects cross to the worker and back as themselves; others are
+// refused before they leave.
+TEST(WebWorker, EchoesPlatformObjects) {
+  Fixture f;
+  ASSERT_TRUE(f.parent);
+  EXPECT_EQ(eval_async(*f.parent, R"(
+    const w = new Worker('file:///echo.js', { type: 'module' });
+    const back = new Promise((resolve) => { w.onmessage = (e) => resolve(e.data); });
+    let refused;
+    try { w.postMessage(new Headers()); } catch (e) { refused = e.name; }
+    w.postMessage([new File(['f'], 'a.txt', { type: 'text/plain' }), new DOMException('m', 'AbortError')]);
+    const [file, error] = await back;
+    w.terminate();
+    return [refused, file instanceof File, file.name, file.type, await file.text(), error instanceof DOMException,
+            error.name, error.message].join();
+  )"),
+            "DataCloneError,true,a.txt,text/plain,f,true,AbortError,m");
+}
+
 // Messages posted at once are not lost, and a top-level await may wait for
 // the first of them.
 TEST(WebWorker, MessagesReachAModuleStillEvaluating) {

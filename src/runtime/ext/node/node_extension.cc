@@ -47,6 +47,9 @@ namespace kelp::runtime::ext {
 Extension node_extension(std::shared_ptr<node::Resolver> resolver) {
   Extension e;
   e.name = node::kNodeExtensionName;
+  e.modules = embedded_modules(e.name, {"host.js", "buffer.js", "process.js", "globals.js"});
+  e.modules.push_back(vendor_module(e.name, "vendor_buffer.js", "buffer.js"));
+  e.entry_module = "ext:kelp_node/globals.js";
   e.ops = {OpDecl::make_sync("op_node_hash_digest", node::op_node_hash_digest)};
   e.op_state_init = [resolver = std::move(resolver)](OpState& state) {
     state.put(resolver->fs);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/ext/web/platform_serializer.h"
+
 namespace kelp::runtime::ext {
 
 Result<SerializedMessage, OpError> serialize_message(v8::Isolate* isolate, v8::Local<v8::Context> context,
@@ -27,7 +29,8 @@ Result<SerializedMessage, OpError> serialize_message(v8::Isolate* isolate, v8::L
     return Err(OpError::type_error("The transfer list must be an array"));
   }
 
-  v8::ValueSerializer serializer(isolate);
+  PlatformSerializer platform(isolate, context);
+  auto& serializer = platform.get();
   serializer.WriteHeader();
   for (std::size_t i = 0; i < buffers.size(); ++i)
     serializer.TransferArrayBuffer(static_cast<std::uint32_t>(i), buffers[i]);
@@ -49,7 +52,8 @@ Result<SerializedMessage, OpError> serialize_message(v8::Isolate* isolate, v8::L
 
 v8::MaybeLocal<v8::Value> deserialize_message(v8::Isolate* isolate, v8::Local<v8::Context> context,
                                               const SerializedMessage& message) {
-  v8::ValueDeserializer deserializer(isolate, message.data.data(), message.data.size());
+  PlatformDeserializer platform(isolate, context, message.data.data(), message.data.size());
+  auto& deserializer = platform.get();
   bool ok = false;
   if (!deserializer.ReadHeader(context).To(&ok) || !ok) return {};
   for (std::size_t i = 0; i < message.buffers.size(); ++i) {
@@ -58,7 +62,7 @@ v8::MaybeLocal<v8::Value> deserialize_message(v8::Isolate* isolate, v8::Local<v8
     if (!bytes.empty()) std::memcpy(buffer->Data(), bytes.data(), bytes.size());
     deserializer.TransferArrayBuffer(static_cast<std::uint32_t>(i), buffer);
   }
-  return deserializer.ReadValue(context);
+  return platform.read();
 }
 
 void Mailbox::push(Envelope envelope) {

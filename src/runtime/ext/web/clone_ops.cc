@@ -6,14 +6,14 @@
 
 #include "runtime/core/binding.h"
 #include "runtime/ext/web/bytes.h"
+#include "runtime/ext/web/platform_serializer.h"
 #include "runtime/ext/web/web_ops.h"
 
 namespace kelp::runtime::ext {
 namespace {
 
-// No serializer delegate: the V8 build has no RTTI for subclassing it. V8
-// then throws plain Errors ("... could not be cloned."), which the
-// JavaScript side turns into DataCloneError DOMExceptions.
+// V8 throws plain Errors ("... could not be cloned."), which the JavaScript
+// side turns into DataCloneError DOMExceptions.
 struct FreeDeleter {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -26,8 +26,8 @@ struct Serialized {
 
 Result<Serialized, OpError> serialize_value(OpCall& call, v8::Local<v8::Value> value,
                                             const std::vector<v8::Local<v8::ArrayBuffer>>& transfer) {
-  auto* isolate = call.isolate();
-  v8::ValueSerializer serializer(isolate);
+  PlatformSerializer platform(call.isolate(), call.context());
+  auto& serializer = platform.get();
   serializer.WriteHeader();
   for (std::size_t i = 0; i < transfer.size(); ++i) {
     serializer.TransferArrayBuffer(static_cast<std::uint32_t>(i), transfer[i]);
@@ -40,8 +40,8 @@ Result<Serialized, OpError> serialize_value(OpCall& call, v8::Local<v8::Value> v
 
 Result<v8::Local<v8::Value>, OpError> deserialize_bytes(OpCall& call, const std::uint8_t* data, std::size_t size,
                                                         const std::vector<v8::Local<v8::ArrayBuffer>>& transferred) {
-  auto* isolate = call.isolate();
-  v8::ValueDeserializer deserializer(isolate, data, size);
+  PlatformDeserializer platform(call.isolate(), call.context(), data, size);
+  auto& deserializer = platform.get();
   bool ok = false;
   if (!deserializer.ReadHeader(call.context()).To(&ok) || !ok) {
     if (call.isolate()->IsExecutionTerminating()) return Err(OpError::pending_exception());
@@ -51,7 +51,7 @@ Result<v8::Local<v8::Value>, OpError> deserialize_bytes(OpCall& call, const std:
     deserializer.TransferArrayBuffer(static_cast<std::uint32_t>(i), transferred[i]);
   }
   v8::Local<v8::Value> out;
-  if (!deserializer.ReadValue(call.context()).ToLocal(&out)) return Err(OpError::pending_exception());
+  if (!platform.read().ToLocal(&out)) return Err(OpError::pending_exception());
   return out;
 }
 
@@ -100,6 +100,23 @@ OpResult deserialize(OpCall& call) {
   return deserialize_bytes(call, copy.data(), copy.size(), {});
 }
 
+// op_web_set_clone_hooks(write, revive, blanks)
+OpResult set_hooks(OpCall& call) {
+  if (!call.arg(0)->IsFunction() || !call.arg(1)->IsFunction() || !call.arg(2)->IsObject()) {
+    return Err(OpError::type_error("The clone hooks must be two functions and an object"));
+  }
+  set_clone_hooks(call.context(), call.arg(0).As<v8::Function>(), call.arg(1).As<v8::Function>(),
+                  call.arg(2).As<v8::Object>());
+  return call.undefined();
+}
+
+// op_web_platform_object_base() -> a constructor to extend
+OpResult platform_object_base(OpCall& call) {
+  v8::Local<v8::Function> base;
+  if (!new_platform_object_base(call.context()).ToLocal(&base)) return Err(OpError::pending_exception());
+  return v8::Local<v8::Value>(base);
+}
+
 }  // namespace
 
 std::vector<OpDecl> clone_ops() {
@@ -107,6 +124,8 @@ std::vector<OpDecl> clone_ops() {
       OpDecl::make_sync("op_web_structured_clone", structured_clone),
       OpDecl::make_sync("op_web_serialize", serialize),
       OpDecl::make_sync("op_web_deserialize", deserialize),
+      OpDecl::make_sync("op_web_set_clone_hooks", set_hooks),
+      OpDecl::make_sync("op_web_platform_object_base", platform_object_base),
   };
 }
 

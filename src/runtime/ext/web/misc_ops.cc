@@ -1,8 +1,10 @@
 // Clocks, system facts and inspection helpers of the web layer.
+#include <string>
 #include <thread>
 
 #include "runtime/core/binding.h"
 #include "runtime/core/op_state.h"
+#include "runtime/core/embedded_js.h"
 #include "runtime/ext/options/permissions_container.h"
 #include "runtime/ext/options/web_options.h"
 #include "runtime/ext/web/web_ops.h"
@@ -76,6 +78,31 @@ OpResult is_proxy(OpCall& call) {
   return op_value(v8::Boolean::New(call.isolate(), call.arg(0)->IsProxy()));
 }
 
+// op_web_vendor_script(name) -> the exports of the embedded script bundle
+// vendor/<name>.script.js, evaluated in a function scope of its own.
+OpResult vendor_script(OpCall& call) {
+  auto name = call.string_arg(0);
+  if (!name) return Err(name.error());
+  const std::string path = "vendor/" + *name + ".script.js";
+  auto source = js::find_embedded(path);
+  if (!source) return Err(OpError::type_error("No bundled script named '" + *name + "'"));
+  const std::string code = "(function () {\n" + std::string(*source) + "\nreturn vendorExports;\n})()";
+  auto* isolate = call.isolate();
+  v8::Local<v8::String> text;
+  if (!v8::String::NewFromUtf8(isolate, code.data(), v8::NewStringType::kNormal, static_cast<int>(code.size()))
+           .ToLocal(&text)) {
+    return Err(OpError::range_error("The bundled script is too large"));
+  }
+  v8::ScriptOrigin origin(isolate, v8::String::NewFromUtf8(isolate, ("ext:" + path).c_str()).ToLocalChecked());
+  v8::Local<v8::Script> script;
+  v8::Local<v8::Value> exports;
+  if (!v8::Script::Compile(call.context(), text, &origin).ToLocal(&script) ||
+      !script->Run(call.context()).ToLocal(&exports)) {
+    return Err(OpError::pending_exception());
+  }
+  return exports;
+}
+
 }  // namespace
 
 std::vector<OpDecl> misc_web_ops() {
@@ -87,6 +114,7 @@ std::vector<OpDecl> misc_web_ops() {
       OpDecl::make_sync("op_web_not_supported", not_supported),
       OpDecl::make_sync("op_kelp_promise_state", promise_state),
       OpDecl::make_sync("op_kelp_is_proxy", is_proxy),
+      OpDecl::make_sync("op_web_vendor_script", vendor_script),
   };
 }
 

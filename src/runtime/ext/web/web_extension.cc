@@ -9,9 +9,9 @@ Extension web_extension(WebOptions options) {
   Extension e;
   e.name = "kelp_web";
   e.modules = embedded_modules(
-      e.name, {"infra.js", "dom_exception.js", "mime.js", "events.js", "structured_clone.js", "timers.js",
-               "abort_signal.js", "global_interfaces.js", "base64.js", "streams.js", "encoding.js", "file.js",
-               "file_reader.js", "location.js", "message_port.js", "compression.js", "performance.js",
+      e.name, {"infra.js", "platform_object.js", "dom_exception.js", "mime.js", "events.js", "structured_clone.js",
+               "timers.js", "abort_signal.js", "global_interfaces.js", "base64.js", "streams.js", "encoding.js",
+               "file.js", "file_reader.js", "location.js", "message_port.js", "compression.js", "performance.js",
                "image_data.js", "not_supported.js"});
   e.modules.push_back(vendor_module(e.name, "vendor_streams.js", "streams.js"));
   e.ops = web_ops();
