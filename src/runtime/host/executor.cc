@@ -457,6 +457,9 @@ class Executor {
   asio::awaitable<void> sleep(std::chrono::milliseconds d) {
     asio::steady_timer timer(io_, d);
     co_await timer.async_wait(asio::bind_cancellation_slot(wake_.slot(), asio::as_tuple(asio::use_awaitable)));
+    // The slot keeps its handler after completion; a later stop must not
+    // reach this finished wait.
+    wake_.slot().clear();
   }
 
   bool stopping() const { return stop_.stop_requested(); }

@@ -48,7 +48,6 @@ Result<v8::Local<v8::UnboundScript>, std::string> run_bundle(v8::Isolate* isolat
                                                        : v8::ScriptCompiler::kNoCompileOptions)
            .ToLocal(&unbound) ||
       unbound->BindToCurrentContext()->Run(context).IsEmpty());
-  if (cached) fprintf(stderr, "cache rejected=%d\n", source.GetCachedData()->rejected);
   if (ok) {
     v8::String::Utf8Value error(isolate, tc.Exception());
     return Err(std::string(*error ? *error : "transpiler bundle failed"));
