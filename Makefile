@@ -28,8 +28,9 @@ bench: configure
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS=-DKELP_ASAN=ON
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_ARGS=-DKELP_ASAN=ON
 
+# tests/lsan.supp: the process-wide transpiler isolate is held until exit.
 # V8 inside libnode is not instrumented; tests/tsan.supp silences what it
 # reports about its own threads.
 tsan:
