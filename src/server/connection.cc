@@ -64,8 +64,9 @@ struct Exchange {
 
 struct Answer {
   Response response;
-  bool close = false;  // the connection cannot carry another request
-  bool head = false;   // answer a HEAD: the head only
+  bool close = false;    // the connection cannot carry another request
+  bool head = false;     // answer a HEAD: the head only
+  bool written = false;  // the handler wrote it on the connection itself
 };
 
 Response text_response(bhttp::status status, std::string text) {
@@ -121,6 +122,24 @@ asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_
   co_return std::nullopt;
 }
 
+// Lets the handler's own code write the answer, under the route's layers.
+asio::awaitable<std::optional<Answer>> hand_over(Exchange& exchange, const http::Request& request,
+                                                 http::Takeover takeover) {
+  const http::HeaderLayers layers = exchange.match.layers;
+  const HttpApp& app = exchange.app;
+  const http::HeadDecorator decorate = [&request, &app, layers](bhttp::fields& head) {
+    if (layers.cors) http::add_cors_headers(head, request, app.origin_policy, false);
+    if (layers.security) http::add_security_headers(head);
+  };
+  const http::Handover handover = co_await takeover(exchange.stream, decorate);
+  http::log_request_completion(exchange.method, exchange.path, handover.status,
+                               std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
+  Answer answer;
+  answer.written = true;
+  answer.close = !handover.keep_alive;
+  co_return answer;
+}
+
 asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   http::log_request_started(exchange.method, exchange.path, exchange.request_id);
 
@@ -162,6 +181,7 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   }
 
   Response& response = answer->response;
+  if (response.takeover) co_return co_await hand_over(exchange, request, std::move(response.takeover));
   if (match.layers.cors) {
     const bool preflight =
         request.message.method() == bhttp::verb::options && response.result() == bhttp::status::no_content;
@@ -297,6 +317,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       log::error("kelp::server", "Request failed: {}", e.what());
     }
     if (!answer) break;
+    if (answer->written) {
+      if (answer->close) break;
+      continue;
+    }
     const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
     if (!co_await write_answer(stream, buffer, *answer)) break;
     if (!keep_alive) break;

@@ -4,6 +4,7 @@
 #include "server/http/render_props.h"
 #include "server/http/response_headers.h"
 #include "server/status_routes.h"
+#include "server/vite_routes.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -74,13 +75,6 @@ http::Handler sync(Response (*make)()) {
   return [make](Request&) -> asio::awaitable<Response> { co_return make(); };
 }
 
-Response vite_unavailable() {
-  json::Object body;
-  body["error"] = "Vite proxy is not available";
-  body["status"] = 502;
-  return http::body_response(status::bad_gateway, "application/json", json::to_string(body));
-}
-
 }  // namespace
 
 std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState state,
@@ -118,8 +112,8 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
     router.add("/{*path}", MethodFilter::Get, fixed(not_found));
   } else {
     log::info(kTarget, "Adding development routes");
-    router.add("/vite-server/", MethodFilter::Get, fixed(vite_unavailable()));
-    router.add("/vite-server/{*path}", MethodFilter::Any, fixed(vite_unavailable()));
+    router.add("/vite-server/", MethodFilter::Get, vite_ws_route(state.config, policy));
+    router.add("/vite-server/{*path}", MethodFilter::Any, vite_http_route(state.config));
     router.cover_existing(http::HeaderLayer::Cors);
     router.set_fallback(fixed(not_found));
   }
