@@ -2,8 +2,35 @@
 
 namespace kelp {
 
+namespace {
+
+class UnavailableRenderer final : public RenderBackend {
+ public:
+  boost::asio::awaitable<Result<void, ServerError>> initialize() override {
+    initialized_ = true;
+    co_return Ok{};
+  }
+  bool initialized() const override { return initialized_; }
+
+  boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
+                                                                  std::optional<std::string>) override {
+    co_return Err(ServerError::not_found("Component not registered: " + component_id));
+  }
+
+  std::vector<std::string> list_component_ids() override { return {}; }
+
+ private:
+  bool initialized_ = false;
+};
+
+}  // namespace
+
 RendererSettings renderer_settings(const Config& config) {
   return {50, 8000, config.rsc.script_execution_timeout_ms, 50, 1000};
+}
+
+std::unique_ptr<RenderBackend> make_render_backend(RendererSettings, EnvMap) {
+  return std::make_unique<UnavailableRenderer>();
 }
 
 }  // namespace kelp
