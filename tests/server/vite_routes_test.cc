@@ -96,7 +96,9 @@ TEST(ViteRoutes, PlainRequestsReachViteInsideTheLayers) {
 
 TEST(ViteRoutes, HmrSocketThroughTheServer) {
   auto& vite = shared_vite();
-  TestServer server(dev_config(vite.port()), std::make_unique<EmptyRenderer>());
+  Config config = dev_config(vite.port());
+  config.server.timeout_seconds = 1;  // never cuts an upgraded socket
+  TestServer server(config, std::make_unique<EmptyRenderer>());
   // Vite only sends updates for modules it has served.
   ASSERT_EQ(get(server.port(), "/vite-server/src/main.js").status, 200);
 
@@ -109,6 +111,7 @@ TEST(ViteRoutes, HmrSocketThroughTheServer) {
   ASSERT_FALSE(client.pings.empty());
   EXPECT_EQ(client.pings.front(), "kelp-vite-proxy");
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   auto update = update_after_edit(client, vite.root() / "src/main.js");
   ASSERT_TRUE(update);
   EXPECT_NE(update->find("\"path\":\"/src/main.js\""), std::string::npos) << *update;
