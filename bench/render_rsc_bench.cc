@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/rsc_renderer.h"
@@ -45,10 +46,14 @@ export default function DataTable({ title }: { title?: string }) {
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
+  std::optional<T> out;
+  auto store = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
+    out.emplace(co_await std::move(op));
+  };
+  asio::co_spawn(io, store(std::move(op), out), asio::detached);
   io.restart();
   io.run();
-  return future.get();
+  return std::move(*out);
 }
 
 double percentile(std::vector<double> sorted, double p) {
