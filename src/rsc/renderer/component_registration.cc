@@ -258,7 +258,9 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
 
 RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
-  forget_lost_loads(renderer);
+  // After a restart its dependencies' modules are gone too: load them all.
+  if (forget_lost_loads(renderer))
+    if (auto ok = co_await load_unloaded_components(renderer); !ok) co_return ok;
   std::string code;
   std::vector<std::string> imports;
   {

@@ -44,6 +44,7 @@ TEST_F(RendererTest, ReRegisteringWithChangedTextRunsTheNewText) {
     const std::string id = production ? "ProdBanner" : "Banner";
     ASSERT_TRUE(register_source(id, "export default function B() { return <p>first text</p>; }"));
     EXPECT_TRUE(has(render_text(id), "first text"));
+    store_cached_script(*renderer_, "clear_env_" + id + "List", "cached");
     recording_->forget();
     ASSERT_TRUE(register_source(id, "export default function B() { return <p>second text</p>; }"));
     const std::string tree = render_text(id);
@@ -51,6 +52,8 @@ TEST_F(RendererTest, ReRegisteringWithChangedTextRunsTheNewText) {
     EXPECT_FALSE(has(tree, "first text")) << tree;
     EXPECT_EQ(calls().front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
     EXPECT_EQ(list_component_ids(*renderer_).size(), production ? 2u : 1u);
+    // Outside production the scripts cached for every id containing this one go.
+    EXPECT_EQ(renderer_->script_cache->get("clear_env_" + id + "List").has_value(), production);
   }
 }
 
