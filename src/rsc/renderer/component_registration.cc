@@ -162,6 +162,23 @@ bool forget_lost_loads(RscRenderer& renderer) {
   return true;
 }
 
+// The id and every registered component it imports, directly or not.
+std::set<std::string> with_dependencies(RscRenderer& renderer, const std::string& id) {
+  std::set<std::string> out{id};
+  std::vector<std::string> stack{id};
+  std::lock_guard lock(renderer.registry->mutex);
+  while (!stack.empty()) {
+    const auto* record = renderer.registry->registry.find_component_record(stack.back());
+    stack.pop_back();
+    if (!record) continue;
+    for (const auto& dependency : record->dependencies)
+      if (out.insert(dependency).second) stack.push_back(dependency);
+  }
+  return out;
+}
+
+RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required);
+
 }  // namespace
 
 std::string next_module_specifier(RscRenderer& renderer, std::string_view component_id) {
@@ -212,10 +229,15 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::
   }
   if (auto ok = co_await add_component_module(renderer, id, std::move(source), std::move(origin)); !ok) co_return ok;
   if (auto ok = co_await relink_dependents(renderer, id); !ok) co_return ok;
-  co_return co_await load_unloaded_components(renderer);
+  co_return co_await load_unloaded(renderer, with_dependencies(renderer, id));
 }
 
 RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
+  co_return co_await load_unloaded(renderer, std::nullopt);
+}
+
+namespace {
+RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
   forget_lost_loads(renderer);
   std::vector<std::string> order;
   {
@@ -251,16 +273,28 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
     if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
     specifiers.push_back(std::move(specifier));
   }
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]); !ok) co_return ok;
+  // One component that does not load must not keep the others out: each is
+  // tried, and only the failures of the components the caller needs count.
+  std::optional<ServerError> first_failure;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]);
+    if (ok) continue;
+    if (!required || required->contains(order[i])) {
+      if (!first_failure) first_failure = std::move(ok).error();
+    } else {
+      log::error(kRendererLog, "[RSC] Failed to load component '{}': {}", order[i], ok.error().display());
+    }
+  }
+  if (first_failure) co_return Err(std::move(*first_failure));
   co_return Ok{};
 }
+}  // namespace
 
 RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
   // After a restart its dependencies' modules are gone too: load them all.
   if (forget_lost_loads(renderer))
-    if (auto ok = co_await load_unloaded_components(renderer); !ok) co_return ok;
+    if (auto ok = co_await load_unloaded(renderer, with_dependencies(renderer, id)); !ok) co_return ok;
   std::string code;
   std::vector<std::string> imports;
   {
@@ -294,7 +328,7 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
 
 RendererOp<void> reload_after_restart(RscRenderer& renderer) {
   if (!forget_lost_loads(renderer)) co_return Ok{};
-  co_return co_await load_unloaded_components(renderer);
+  co_return co_await load_unloaded(renderer, std::set<std::string>{});
 }
 
 RendererOp<void> verify_component(RscRenderer& renderer, std::string id, std::string script) {

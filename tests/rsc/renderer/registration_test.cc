@@ -168,6 +168,18 @@ TEST_F(RendererTest, AFailedImportIsReportedWithItsErrorWithoutRestartingTheRunt
   EXPECT_TRUE(has(failed.error().message(), "boom at evaluation")) << failed.error().message();
   EXPECT_EQ(renderer_->runtime.current_generation(), generation);
   EXPECT_TRUE(has(render_text("Fine"), "fine"));
+
+  // The broken one is tried again with every registration, but its failure
+  // is not the next component's.
+  kelp::testing::LogCapture logs;
+  auto next = register_source("Next", "export default function Next() { return <p>next</p>; }");
+  const auto lines = logs.lines();
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_TRUE(has(render_text("Next"), "next"));
+  EXPECT_FALSE(renderer_->registry->registry.is_component_loaded("Throws"));
+  bool logged = false;
+  for (const auto& line : lines) logged = logged || has(line, "[RSC] Failed to load component 'Throws': ");
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(RendererTest, LoadingAnUnregisteredOrLoadedComponent) {
