@@ -208,6 +208,12 @@ TEST_F(RendererTest, DevelopmentAutoRegistrationSearchesTheFourDirectoriesInOrde
   ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(found.value(), "Other");
 
+  fs::create_directories(root_ / "examples/basic-vite-rsc/src/components/Folder.tsx");
+  auto folder = await(load_component_source(*renderer_, "Folder"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), ServerError::Kind::IoError);
+  EXPECT_TRUE(has(folder.error().message(), "Failed to read ")) << folder.error().message();
+
   // Reachable by climbing out of the first search directory, which no probe does.
   write_file(root_ / "Secret.tsx", "export default function Secret() { return <p>secret</p>; }\n");
   auto escaping = await(find_component(*renderer_, "../../../../Secret"));
