@@ -75,8 +75,22 @@ std::vector<std::string> dependency_ids(const std::vector<std::string>& specifie
   return out;
 }
 
+// Adds the module under the record's versioned specifier and notes which
+// runtime instance's loader has it.
+RendererOp<void> add_versioned_module(RscRenderer& renderer, const std::string& id, std::string specifier,
+                                      std::string code) {
+  auto added = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, std::move(code));
+  if (!added) co_return Err(std::move(added).error());
+  const auto generation = renderer.runtime.current_generation();
+  std::lock_guard lock(renderer.registry->mutex);
+  if (auto* record = renderer.registry->registry.get_component_record_mut(id);
+      record && record->module_specifier == specifier)
+    record->module_generation = generation;
+  co_return Ok{};
+}
+
 RendererOp<void> add_module(RscRenderer& renderer, const std::string& id, std::string specifier, std::string code) {
-  auto added = co_await runtime::add_module_with_timeout(renderer.runtime, std::move(specifier), std::move(code));
+  auto added = co_await add_versioned_module(renderer, id, std::move(specifier), std::move(code));
   if (!added)
     co_return Err(ServerError::js_execution("Failed to add self-registering module for component '" + id +
                                             "' to loader: " + added.error().display()));
@@ -253,6 +267,7 @@ RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std
       co_return ok;
     std::string code, specifier;
     std::vector<std::string> imports;
+    bool in_loader = false;
     {
       std::lock_guard lock(renderer.registry->mutex);
       const auto* record = renderer.registry->registry.get_component_record(id);
@@ -260,11 +275,12 @@ RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std
       code = record->transformed_code;
       imports = record->import_specifiers;
       specifier = record->module_specifier;
+      in_loader = record->module_generation == renderer.runtime.current_generation();
     }
     // A restarted runtime has a new loader: the versioned module its
     // dependents import must be there again.
-    if (!specifier.empty())
-      if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, code); !ok) co_return ok;
+    if (!specifier.empty() && !in_loader)
+      if (auto ok = co_await add_versioned_module(renderer, id, specifier, code); !ok) co_return ok;
     if (specifier.empty()) specifier = component_specifier(id);
     if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, component_specifier(id),
                                                             std::move(code));
@@ -309,12 +325,11 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
     co_return ok;
   const std::string specifier = next_module_specifier(renderer, id);
-  if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, std::move(code)); !ok)
-    co_return ok;
   {
     std::lock_guard lock(renderer.registry->mutex);
     if (auto* record = renderer.registry->registry.get_component_record_mut(id)) record->module_specifier = specifier;
   }
+  if (auto ok = co_await add_versioned_module(renderer, id, specifier, std::move(code)); !ok) co_return ok;
   if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
   auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
                                                      build_load_script(id, LoadScriptKind::ImportModule, specifier));

@@ -47,10 +47,12 @@ TEST_F(RendererTest, ReRegisteringWithChangedTextRunsTheNewText) {
     store_cached_script(*renderer_, "clear_env_" + id + "List", "cached");
     recording_->forget();
     ASSERT_TRUE(register_source(id, "export default function B() { return <p>second text</p>; }"));
+    const auto made = calls();
     const std::string tree = render_text(id);
     EXPECT_TRUE(has(tree, "second text")) << tree;
     EXPECT_FALSE(has(tree, "first text")) << tree;
-    EXPECT_EQ(calls().front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
+    EXPECT_EQ(made.front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
+    EXPECT_EQ(made.size(), production ? 10u : 12u);
     EXPECT_EQ(list_component_ids(*renderer_).size(), production ? 2u : 1u);
     // Outside production the scripts cached for every id containing this one go.
     EXPECT_EQ(renderer_->script_cache->get("clear_env_" + id + "List").has_value(), production);
