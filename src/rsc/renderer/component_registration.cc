@@ -48,9 +48,10 @@ std::map<std::string, std::string> import_rewrites(RscRenderer& renderer, const 
   std::lock_guard lock(renderer.registry->mutex);
   for (const auto& [specifier, id] : origin.import_targets) {
     const auto* record = renderer.registry->registry.find_component_record(id);
-    if (record && !record->module_specifier.empty()) out[specifier] = record->module_specifier;
-    else if (auto pending = origin.pending_specifiers.find(id); pending != origin.pending_specifiers.end())
+    if (auto pending = origin.pending_specifiers.find(id); pending != origin.pending_specifiers.end())
       out[specifier] = pending->second;
+    else if (record && !record->module_specifier.empty())
+      out[specifier] = record->module_specifier;
   }
   return out;
 }
@@ -109,7 +110,6 @@ RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id)
   struct Relink {
     std::string id, source;
     ComponentOrigin origin;
-    std::vector<std::string> specifiers;
     std::string module_specifier;
   };
   std::vector<Relink> relinks;
@@ -127,8 +127,7 @@ RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id)
       origin.file_name = record->file_name;
       origin.import_targets = record->import_targets;
       origin.module_only = record->module_only;
-      relinks.push_back({parent, record->source, std::move(origin), record->import_specifiers,
-                         record->module_specifier});
+      relinks.push_back({parent, record->source, std::move(origin), record->module_specifier});
     }
   }
   for (auto& r : relinks) {
