@@ -1,5 +1,6 @@
-// The generated-script cache: the reset past its limit, invalidation by id
-// substring, and copies that go their own way.
+// The renderer's own state: the generated-script cache (the reset past its
+// limit, invalidation by id substring, copies that go their own way) and the
+// client components it knows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +53,24 @@ TEST(ScriptCache, ACopySharesTheRegistryButKeepsItsOwnCache) {
   clear_script_cache(*r);
   EXPECT_EQ(r->script_cache->size(), 0u);
   EXPECT_EQ(copy.script_cache->size(), 1u);
+}
+
+TEST(ClientComponents, TheSerializerLearnsEveryIdTheRegistryOnlyRegisteredOnes) {
+  auto r = renderer();
+  ComponentRecord record;
+  record.id = "Counter";
+  r->registry->registry.register_component_record(record);
+  register_client_component_in_renderer(*r, "Counter", "/src/Counter.tsx", "default");
+  register_client_component_in_renderer(*r, "Ghost", "/src/Ghost.tsx", "Ghost");
+  register_client_component_in_renderer(*r, "Counter", "/src/Counter2.tsx", "Named");
+  EXPECT_TRUE(r->registry->registry.is_client_component("Counter"));
+  EXPECT_EQ(r->registry->registry.find_component_record("Counter")->client_file_path, "/src/Counter2.tsx");
+  EXPECT_FALSE(r->registry->registry.has_component_record("Ghost"));
+  EXPECT_TRUE(r->serializer->serializer.has_client_component("Ghost"));
+  EXPECT_EQ(list_component_ids(*r), std::vector<std::string>{"Counter"});
+  r->registry->registry.register_component_record(record);
+  EXPECT_FALSE(r->registry->registry.is_client_component("Counter"));
+  EXPECT_TRUE(r->serializer->serializer.has_client_component("Counter"));
 }
 
 }  // namespace
