@@ -179,6 +179,13 @@ TEST_F(RenderRsc, ARunawayRenderIsStoppedAndTheNextRenderSucceeds) {
   EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
 }
 
+TEST_F(RenderRsc, AZeroLimitEndsEveryRenderAtTheBatch) {
+  start(0);
+  add("Good", "export default function Good() { return <b>fine</b>; }");
+  EXPECT_EQ(error_of("Good"), "JavaScript execution error: Script 'batch_execution_2' execution timed out after 0ms");
+  EXPECT_EQ(renderer->stats->script_timeouts.load(), 1u);
+}
+
 TEST_F(RenderRsc, ClientComponentsAnswerTheirPlaceholderWithoutAScript) {
   register_client_component_in_renderer(*renderer, "Counter", "/src/Counter.tsx", "default");
   auto r = render("Counter", std::string(R"({"label":"<script>alert('x')</script>"})"));
