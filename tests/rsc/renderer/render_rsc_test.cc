@@ -147,7 +147,7 @@ TEST_F(RenderRsc, ExtractTakesOnlyTheRecordOfTheCurrentRender) {
   ASSERT_TRUE(render("Good"));
   // A new render began (its environment set a fresh nonce) but stored nothing.
   ASSERT_TRUE(await_on_test_thread(
-      runtime::execute_script_with_timeout(handle, "nonce", std::string(render_nonce_statement()))));
+      runtime::execute_script_with_timeout(handle, "nonce", std::string(render_preparation_statements()))));
   auto answer = await_on_test_thread(runtime::execute_script_with_timeout(handle, "extract_rsc_Good.js",
                                                                           build_extract_script("Good")));
   ASSERT_TRUE(answer) << answer.error().display();
