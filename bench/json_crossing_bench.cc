@@ -9,19 +9,13 @@
 #include "runtime/ext/kelp/kelp_extension.h"
 #include "util/json.h"
 
+#include "rows_script.h"
+
 namespace {
 
+using kelp::bench::kRowsScript;
 using namespace kelp::runtime;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kRowsScript = R"JS((() => {
-  const rows = [];
-  for (let i = 0; i < 1000; i++) {
-    rows.push({ id: i, name: "row " + i, email: "user" + i + "@example.com", active: i % 2 === 0,
-                score: i * 1.5, tags: ["a", "b"], address: { city: "City " + (i % 50), zip: 10000 + i } });
-  }
-  return rows;
-})())JS";
 
 template <class F>
 double per_call_us(int n, F f) {
