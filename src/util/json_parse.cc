@@ -47,10 +47,11 @@ bool overflows(std::string_view num) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  Parser(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage)
+      : text_(text), max_depth_(max_depth), storage_(std::move(storage)) {}
 
   Result<Value, ParseError> run() {
-    stack_.reset();
+    stack_.reset(storage_);
     skip_ws();
     if (parse_value()) {
       skip_ws();
@@ -360,14 +361,19 @@ class Parser {
   std::size_t depth_ = 0;
   std::string error_message_;
   std::size_t error_offset_ = 0;
+  boost::json::storage_ptr storage_;
 };
 
 }  // namespace
 
-Result<Value, ParseError> parse(std::string_view text) { return Parser(text, kMaxDepth).run(); }
+Result<Value, ParseError> parse(std::string_view text) { return Parser(text, kMaxDepth, {}).run(); }
 
 Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
-  return Parser(text, max_depth).run();
+  return Parser(text, max_depth, {}).run();
+}
+
+Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
+  return Parser(text, max_depth, std::move(storage)).run();
 }
 
 }  // namespace kelp::json
