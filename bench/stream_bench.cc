@@ -1,7 +1,7 @@
 // POST /api/rsc/stream against the real server and runtime, one component
-// with two Suspense boundaries whose promises settle at once: 8 clients each
-// reading streams to their end. Prints streams/s and the time to first byte
-// (p50/p99) of a stream.
+// with two Suspense boundaries whose promises settle at once, read to their
+// end by one client and then by 8. Prints streams/s and the time to first
+// byte (p50/p99) of a stream.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,27 +119,30 @@ int main() {
   const std::uint16_t port = bound.get_future().get();
   if (port == 0) return 1;
 
-  asio::io_context client_io;
-  std::vector<std::vector<double>> first_bytes(kClients);
-  std::vector<int> failures(kClients, 0);
-  const auto begin = Clock::now();
-  for (int i = 0; i < kClients; ++i)
-    asio::co_spawn(client_io, client(port, begin + kDuration, first_bytes[i], failures[i]), asio::detached);
-  std::vector<std::thread> client_threads;
-  for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { client_io.run(); });
-  for (auto& t : client_threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  // One client alone, then eight at once (they queue for the renderer).
+  for (int clients : {1, kClients}) {
+    asio::io_context client_io;
+    std::vector<std::vector<double>> first_bytes(clients);
+    std::vector<int> failures(clients, 0);
+    const auto begin = Clock::now();
+    for (int i = 0; i < clients; ++i)
+      asio::co_spawn(client_io, client(port, begin + kDuration, first_bytes[i], failures[i]), asio::detached);
+    std::vector<std::thread> client_threads;
+    for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { client_io.run(); });
+    for (auto& t : client_threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
 
-  std::vector<double> all;
-  for (auto& l : first_bytes) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  int failed = 0;
-  for (int f : failures) failed += f;
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
-  std::printf("stream route, two Suspense boundaries, %d clients, %zu streams in %.2f s (%d incomplete)\n", kClients,
-              all.size(), seconds, failed);
-  std::printf("  streams/s: %.0f\n  time to first byte p50: %.3f ms\n  p99: %.3f ms\n", all.size() / seconds,
-              pct(0.50), pct(0.99));
+    std::vector<double> all;
+    for (auto& l : first_bytes) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    int failed = 0;
+    for (int f : failures) failed += f;
+    auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
+    std::printf("stream route, two Suspense boundaries, %d client(s), %zu streams in %.2f s (%d incomplete)\n",
+                clients, all.size(), seconds, failed);
+    std::printf("  streams/s: %.0f\n  time to first byte p50: %.3f ms\n  p99: %.3f ms\n", all.size() / seconds,
+                pct(0.50), pct(0.99));
+  }
 
   work.reset();
   server_io.stop();

@@ -11,6 +11,7 @@
 
 #include "http_test_support.h"
 #include "rsc/streaming/stream_fixtures.h"
+#include "server/rsc_backend.h"
 #include "server/stream_route.h"
 
 namespace kelp {
@@ -247,6 +248,48 @@ TEST(StreamRoute, ClientLeavingMidStreamFreesTheRenderer) {
   io.run();
   ASSERT_TRUE(left && *left);
   EXPECT_EQ(json::to_string(left->value()), "0");
+}
+
+// A TSX component registered through the RSC renderer streams as well.
+TEST(StreamRoute, RegisteredComponentThroughTheRenderer) {
+  auto handle = runtime::create_js_runtime(runtime::EnvMap{});
+  auto renderer = rsc::new_rsc_renderer(handle, rsc::RendererSettings{});
+  auto backend = std::make_unique<RscRendererBackend>(renderer);
+  asio::io_context io;
+  std::optional<Result<void, ServerError>> ready, registered;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        ready.emplace(co_await backend->initialize());
+        registered.emplace(co_await rsc::register_component(*renderer, "Page", R"TSX(
+          import { Suspense } from "react";
+          async function Later() {
+            await new Promise((resolve) => setTimeout(resolve, 20));
+            return <b>later</b>;
+          }
+          export default function Page({ title }: { title: string }) {
+            return <main><h1>{title}</h1><Suspense fallback="wait"><Later /></Suspense></main>;
+          }
+        )TSX"));
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(ready && *ready);
+  ASSERT_TRUE(registered && *registered) << registered->error().display();
+  {
+    TestServer server(config_for_mode(ServerMode::Development), std::move(backend));
+    auto out = read_stream(server.port(), stream_request(R"({"component_id":"Page","props":{"title":"T"}})"));
+    ASSERT_EQ(out.chunks.size(), 6u) << out.body();
+    EXPECT_EQ(out.chunks[0], "1:I[\"app/Page.js\",[\"main\"],\"default\"]\n");
+    EXPECT_EQ(out.chunks[1], "2:SSymbol.for(\"react.suspense\")\n");
+    EXPECT_TRUE(out.chunks[2].starts_with("3:[\"$\",\"react.suspense\",null,{\"fallback\":\"wait\"")) << out.chunks[2];
+    EXPECT_TRUE(out.chunks[3].starts_with("4:[\"$\",\"$L1\",null,")) << out.chunks[3];
+    EXPECT_NE(out.chunks[3].find("\"T\""), std::string::npos) << out.chunks[3];
+    EXPECT_TRUE(out.chunks[4].starts_with("5:[\"$\",\"$L3\",null,{\"children\":[\"$\",\"b\"")) << out.chunks[4];
+    EXPECT_NE(out.chunks[4].find("later"), std::string::npos);
+    EXPECT_EQ(out.chunks[5], "STREAM_COMPLETE\n");
+  }
+  handle.runtime->shutdown();
 }
 
 TEST(StreamRoute, Http10BodyIsUnframed) {
