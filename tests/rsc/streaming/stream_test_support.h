@@ -68,13 +68,14 @@ inline StreamOutcome run_stream(const runtime::JsRuntimeHandle& handle, std::str
   return out;
 }
 
-inline Result<json::Value, ServerError> run_script(const runtime::JsRuntimeHandle& handle, std::string code) {
+inline Result<json::Value, ServerError> run_script(const runtime::JsRuntimeHandle& handle, std::string code,
+                                                  std::string name = "fixture") {
   asio::io_context io;
   std::optional<Result<json::Value, ServerError>> out;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        out.emplace(co_await runtime::execute_script_with_timeout(handle, "fixture", std::move(code)));
+        out.emplace(co_await runtime::execute_script_with_timeout(handle, std::move(name), std::move(code)));
       },
       asio::detached);
   io.run();

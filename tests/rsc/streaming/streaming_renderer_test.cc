@@ -9,6 +9,7 @@
 
 #include "rsc/streaming/stream_fixtures.h"
 #include "rsc/streaming/stream_test_support.h"
+#include "rsc/streaming/streaming_scripts.h"
 #include "rsc/wire/log_capture.h"
 
 namespace kelp::rsc::streaming {
@@ -148,6 +149,19 @@ TEST_F(StreamingRendererTest, OutsideTextsCannotBreakScriptsOrRows) {
   ASSERT_FALSE(out.error) << out.error->display();
   EXPECT_EQ(out.chunks[0].data, "1:I[\"app/odd'id\\n\\\"x.js\",[\"main\"],\"default\"]\n");
   EXPECT_NE(out.chunks[1].data.find("odd"), std::string::npos);
+}
+
+TEST_F(StreamingRendererTest, IdsEnterTheResolutionScriptAsLiterals) {
+  const std::string promise_id = "p'1\n\"\\";
+  const std::string boundary_id = "b' + globalThis.hacked + '";
+  ASSERT_TRUE(run_script(handle(), "globalThis.__suspense_promises ||= {}; 1"));
+  auto answer = run_script(handle(), promise_resolution_script(promise_id, boundary_id),
+                           promise_resolution_name("x"));
+  ASSERT_TRUE(answer) << answer.error().display();
+  const auto& result = answer.value().as_object();
+  EXPECT_EQ(result.at("errorName"), "PromiseNotFound");
+  EXPECT_EQ(result.at("error").as_string(), "Promise not found: " + promise_id);
+  EXPECT_EQ(result.at("boundary_id").as_string(), boundary_id);
 }
 
 TEST_F(StreamingRendererTest, ReaderGoneTasksStillEnd) {
