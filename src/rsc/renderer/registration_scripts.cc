@@ -1,5 +1,6 @@
 #include "rsc/renderer/registration_scripts.h"
 
+#include "rsc/renderer/render_scripts.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "rsc/transform/component_hash.h"
 #include "util/js_literal.h"
@@ -181,7 +182,10 @@ std::string build_verify_script(std::string_view component_id, std::string_view 
 }
 
 std::string build_environment_script(std::string_view component_id) {
-  const std::string body = "    const componentId = " + lit(component_id) + ";\n" + R"JS(    globalThis.__current_rendering_component = componentId;
+  // The render about to run gets a fresh nonce (its extract reads only a
+  // record stamped with it) and finds the render function installed.
+  const std::string body = "    " + std::string(render_preparation_statements()) + "\n    const componentId = " +
+                           lit(component_id) + ";\n" + R"JS(    globalThis.__current_rendering_component = componentId;
     if (globalThis.__rsc_component_data && !globalThis.__rsc_component_data.has(componentId)) {
       globalThis.__rsc_component_data.set(componentId, {
         promises: new Map(), values: new Map(), renderTime: Date.now(), isolated: true

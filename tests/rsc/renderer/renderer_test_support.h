@@ -31,6 +31,11 @@ class RecordingRuntime final : public runtime::JsRuntimeInterface {
     note(name);
     return inner_->execute_script(std::move(name), std::move(script));
   }
+  runtime::JsOp<json::Value> execute_script_awaited(std::string name, std::string script,
+                                                    std::uint64_t await_ms) override {
+    note(name);
+    return inner_->execute_script_awaited(std::move(name), std::move(script), await_ms);
+  }
   runtime::JsOp<json::Value> execute_function(std::string f, json::Array args) override {
     return inner_->execute_function(std::move(f), std::move(args));
   }
