@@ -1,5 +1,6 @@
 #include "server/rsc_backend.h"
 
+#include "rsc/renderer/render_rsc.h"
 #include "server/extension_checks.h"
 
 namespace kelp {
@@ -12,9 +13,9 @@ boost::asio::awaitable<Result<void, ServerError>> RscRendererBackend::initialize
   co_return Ok{};
 }
 
-boost::asio::awaitable<Result<std::string, ServerError>> RscRendererBackend::render(std::string component_id,
-                                                                                    std::optional<std::string>) {
-  co_return Err(ServerError::not_found("Component not registered: " + component_id));
+boost::asio::awaitable<Result<std::string, ServerError>> RscRendererBackend::render(
+    std::string component_id, std::optional<std::string> props_json) {
+  co_return co_await rsc::render_rsc(*renderer_, std::move(component_id), std::move(props_json));
 }
 
 boost::asio::awaitable<Result<std::string, ServerError>> RscRendererBackend::find_component(

@@ -1,6 +1,5 @@
-// The renderer backend over the RSC renderer: start-up check, listing and
-// the stream route's lookup, load and runtime. Single renders answer an
-// error until their path is joined here.
+// The renderer backend over the RSC renderer: start-up check, single
+// renders, listing, and the stream route's lookup, load and runtime.
 #pragma once
 
 #include <memory>

@@ -288,6 +288,10 @@ TEST(StreamRoute, RegisteredComponentThroughTheRenderer) {
     EXPECT_TRUE(out.chunks[4].starts_with("5:[\"$\",\"$L3\",null,{\"children\":[\"$\",\"b\"")) << out.chunks[4];
     EXPECT_NE(out.chunks[4].find("later"), std::string::npos);
     EXPECT_EQ(out.chunks[5], "STREAM_COMPLETE\n");
+    // The same backend answers single renders.
+    Reply single = get(server.port(), "/rsc/render/Page");
+    EXPECT_EQ(single.status, 200);
+    EXPECT_EQ(single.header("Content-Type"), "text/x-component");
   }
   handle.runtime->shutdown();
 }
