@@ -42,11 +42,28 @@ function suspenseSignal(message, promise) {
 
 const isSuspenseSignal = (e) => e != null && e.$$typeof === SUSPENSE_PENDING;
 
-function storeSuspended(promise) {
-  if (!promise) return;
+// Keeps a pending promise under a new id for the stream that resolves it
+// (which removes the entry). Outside a streamed render nobody reads the
+// entry, so it goes once the promise has settled, as does its record in
+// `pendingList` when given.
+export function keepSuspensePromise(prefix, promise, pendingList) {
   keepRejectionQuiet(promise);
   if (!globalThis.__suspense_promises) globalThis.__suspense_promises = {};
-  globalThis.__suspense_promises[generatedId("suspense_")] = promise;
+  const id = generatedId(prefix);
+  globalThis.__suspense_promises[id] = promise;
+  if (!globalThis.__streaming_render_active && promise instanceof Promise) {
+    const release = () => {
+      if (globalThis.__suspense_promises?.[id] === promise) delete globalThis.__suspense_promises[id];
+      const at = pendingList ? pendingList.findIndex((record) => record.id === id) : -1;
+      if (at >= 0) pendingList.splice(at, 1);
+    };
+    promise.then(release, release);
+  }
+  return id;
+}
+
+function storeSuspended(promise) {
+  if (promise) keepSuspensePromise("suspense_", promise);
 }
 
 function renderAttributes(attributes) {

@@ -3,7 +3,7 @@
 // as JSON. renderToRSC is synchronous (streaming uses its result at once and
 // records Suspense boundaries and pending promises); renderToRSCAsync awaits
 // async components, thenable children and components that suspended.
-import { generatedId, hasChildren, keepRejectionQuiet } from "ext:init_react/init_react.js";
+import { generatedId, hasChildren, keepRejectionQuiet, keepSuspensePromise } from "ext:init_react/init_react.js";
 
 const ELEMENT = Symbol.for("react.element");
 const FRAGMENT = Symbol.for("react.fragment");
@@ -300,10 +300,9 @@ class Traversal {
         }
         queue.push({ threw: false, value: result });
         if (isThenable(result)) {
-          keepRejectionQuiet(result);
-          const id = generatedId("promise_");
-          globalThis.__suspense_promises[id] = result;
-          globalThis.__pending_promises.push({ id, boundaryId, componentPath: type.name || "anonymous" });
+          const pending = globalThis.__pending_promises;
+          const id = keepSuspensePromise("promise_", result, pending);
+          pending.push({ id, boundaryId, componentPath: type.name || "anonymous" });
         }
       } catch (e) {
         console.error("Error processing async component:", e);

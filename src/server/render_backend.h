@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/host/runtime_handle.h"
 #include "server/config/config.h"
 #include "errors/server_error.h"
 #include "util/result.h"
@@ -34,6 +35,16 @@ class RenderBackend {
 
   // Registered ids in registry order.
   virtual std::vector<std::string> list_component_ids() = 0;
+
+  // The stream route's steps: the id a requested one is registered under,
+  // making it ready in the runtime, and the runtime the stream runs on.
+  virtual boost::asio::awaitable<Result<std::string, ServerError>> find_component(std::string component_id) {
+    co_return Err(ServerError::not_found("Component not found: " + component_id));
+  }
+  virtual boost::asio::awaitable<Result<void, ServerError>> load_component(std::string component_id) {
+    co_return Err(ServerError::not_found("Component not registered: " + component_id));
+  }
+  virtual std::optional<runtime::JsRuntimeHandle> runtime() const { return std::nullopt; }
 };
 
 using EnvMap = std::map<std::string, std::string>;

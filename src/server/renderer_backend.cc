@@ -35,6 +35,19 @@ class RscRenderBackend final : public RenderBackend {
 
   std::vector<std::string> list_component_ids() override { return rsc::list_component_ids(*renderer_); }
 
+  boost::asio::awaitable<Result<std::string, ServerError>> find_component(std::string component_id) override {
+    // Components come back first when the runtime was rebuilt since they loaded.
+    if (auto reloaded = co_await rsc::reload_after_restart(*renderer_); !reloaded)
+      co_return Err(std::move(reloaded).error());
+    co_return co_await rsc::find_component(*renderer_, std::move(component_id));
+  }
+
+  boost::asio::awaitable<Result<void, ServerError>> load_component(std::string component_id) override {
+    co_return co_await rsc::load_component(*renderer_, std::move(component_id));
+  }
+
+  std::optional<runtime::JsRuntimeHandle> runtime() const override { return renderer_->runtime; }
+
  private:
   std::shared_ptr<rsc::RscRenderer> renderer_;
 };

@@ -4,6 +4,7 @@
 #include "server/http/render_props.h"
 #include "server/http/response_headers.h"
 #include "server/status_routes.h"
+#include "server/stream_route.h"
 #include "server/vite_routes.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -91,7 +92,8 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
   const Response failed = http::empty_response(status::internal_server_error);
 
   router.add("/api/test", MethodFilter::Get, sync(test_handler));
-  router.add("/api/rsc/stream", MethodFilter::Post, fixed(failed));
+  router.add("/api/rsc/stream", MethodFilter::Post,
+             [state](Request& request) { return stream_handler(state, request); });
   router.add("/api/rsc/stream", MethodFilter::Options, preflight);
   router.add("/api/rsc/register", MethodFilter::Post, guarded(policy, fixed(failed)));
   router.add("/api/rsc/register-client", MethodFilter::Post, guarded(policy, fixed(failed)));

@@ -115,7 +115,7 @@ TEST(HttpRoutes, DevelopmentTableMethodsAndLayers) {
   check_routes(s.server.port(), {
       {"GET", "/api/test", 200, true, false},
       {"POST", "/api/test", 405, true, false, "GET,HEAD"},
-      {"POST", "/api/rsc/stream", 500, true, false},
+      {"POST", "/api/rsc/stream", 415, true, false},
       {"OPTIONS", "/api/rsc/stream", 204, true, false},
       {"GET", "/api/rsc/stream", 405, true, false, "POST,OPTIONS"},
       {"POST", "/api/rsc/register", 500, true, false},
@@ -299,7 +299,7 @@ TEST(HttpRoutes, CodeRunningRoutesRefuseForeignPagesAndRebindingHosts) {
     }
   }
   // The stream route runs registered components only: not guarded.
-  Reply stream = send_request(s.server.port(), request_text("POST", "/api/rsc/stream", {"Origin: https://evil.example"},
+  Reply stream = send_request(s.server.port(), request_text("POST", "/api/rsc/stream", {"Origin: https://evil.example", "Content-Type: application/json"},
                                                         R"({"component_id":"a"})"));
   EXPECT_EQ(stream.status, 500);
 }

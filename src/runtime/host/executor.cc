@@ -442,11 +442,14 @@ class Executor {
     if (restart_now || stopped || runtime.needs_restart()) co_return true;
 
     // The work the request started settles now, within the cap; timers due
-    // after the cap and repeating timers do not hold it up.
+    // after the cap and repeating timers do not hold it up, and neither does
+    // the next request: it is served at once and the work goes on around it.
     if (runtime.idle()) co_return !gen_.keep_running;
     const auto horizon = Clock::now() + kEventLoopRunLimit;
-    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit,
-                                                [&runtime, horizon] { return runtime.settled_before(horizon); })) {
+    start_receive();
+    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, [this, &runtime, horizon] {
+          return runtime.settled_before(horizon) || inbox_ready() || stopping();
+        })) {
       console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
       co_return true;
     }

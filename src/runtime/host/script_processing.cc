@@ -79,7 +79,12 @@ asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, co
   // once then answers like a late one.
   std::optional<PromiseWait> wait;
   if (await_ms || needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
-  auto pumped = co_await pump_event_loop(runtime, fmt::format("initial simple exec for '{}'", name));
+  // A waited promise's answer does not wait for unrelated work of the page
+  // (a later Suspense promise's timer, say): the loop runs until it settles.
+  std::function<bool()> done;
+  if (wait) done = [&runtime, &value] { return !is_pending_promise(runtime, value); };
+  auto pumped = co_await pump_event_loop(runtime, fmt::format("initial simple exec for '{}'", name), std::nullopt,
+                                         std::move(done));
   if (!pumped) co_return Err(std::move(pumped).error());
   if (!wait) co_return value_to_json(runtime, value);
   co_return co_await finish_promise_wait(runtime, name, std::move(value), *wait, await_ms);

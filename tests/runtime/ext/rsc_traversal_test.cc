@@ -167,11 +167,14 @@ TEST(RscTraversal, SuspenseRecordsAndAsyncChildrenCalledOnce) {
 TEST(RscTraversal, RejectingAsyncComponentsDoNotFailTheLoop) {
   auto rt = make_layer_runtime();
   ASSERT_TRUE(rt);
+  // Kept for a streamed render, whose promise tasks read them.
   ASSERT_EQ(eval(*rt, R"(
     globalThis.__suspense_promises = {};
+    globalThis.__streaming_render_active = true;
     async function Fails() { throw new Error('late'); }
     renderToRSC(h('div', null, h(Fails), h(React.Suspense, {fallback: 'f'}, h(Fails))));
     ReactDOMServer.renderToString(h(React.Suspense, {fallback: 'f'}, h(Fails)));
+    globalThis.__streaming_render_active = false;
     Object.keys(__suspense_promises).length;
   )"),
             "2");
@@ -180,6 +183,27 @@ TEST(RscTraversal, RejectingAsyncComponentsDoNotFailTheLoop) {
   EXPECT_EQ(eval_async(*rt, "return (await Promise.allSettled(Object.values(__suspense_promises)))"
                             ".map((o) => o.reason.message).join();"),
             "late,late");
+}
+
+TEST(RscTraversal, PromisesOfOtherRendersGoOnceSettled) {
+  auto rt = make_layer_runtime();
+  ASSERT_TRUE(rt);
+  ASSERT_EQ(eval(*rt, R"(
+    Object.assign(globalThis, {__suspense_promises: {}, __pending_promises: [], __discovered_boundaries: []});
+    async function Data() { return 1; }
+    async function Fails() { throw new Error('late'); }
+    async function Never() { await new Promise(() => {}); }
+    for (let i = 0; i < 100; i++) {
+      renderToRSC(h(React.Suspense, {fallback: 'f'}, h(Data), h(Fails)));
+      ReactDOMServer.renderToString(h(React.Suspense, {fallback: 'f'}, h(Fails)));
+    }
+    renderToRSC(h(React.Suspense, {fallback: 'f'}, h(Never)));
+    [Object.keys(__suspense_promises).length, __pending_promises.length].join();
+  )"),
+            "301,201");
+  EXPECT_EQ(run_loop(*rt), "");
+  // Only the promise that never settles is left.
+  EXPECT_EQ(eval(*rt, "[Object.keys(__suspense_promises).length, __pending_promises.length].join()"), "1,1");
 }
 
 TEST(RscTraversal, AsyncEntryAwaitsNestedComponents) {
@@ -199,7 +223,8 @@ TEST(RscTraversal, AsyncEntryAwaitsNestedComponents) {
     return JSON.stringify([sync[3].children[0] instanceof Promise, pendingAfterSync, __pending_promises.length,
                            norm(tree)]);
   )"),
-            R"([true,1,1,"[\"$\",\"div\",\"element-ID\",{\"children\":[[\"$\",\"section\",\"element-ID\",)"
+            // The sync render's pending record goes once its promise has settled.
+            R"([true,1,0,"[\"$\",\"div\",\"element-ID\",{\"children\":[[\"$\",\"section\",\"element-ID\",)"
             R"({\"children\":[[\"$\",\"span\",\"element-ID\",{\"children\":[\"user 2\"]}],[\"t\"]]}],)"
             R"([\"$\",\"react.suspense\",null,{\"fallback\":\"wait\",\"children\":[[\"$\",\"span\",\"element-ID\",)"
             R"({\"children\":[\"user 3\"]}]],\"boundaryId\":\"boundary_ID\"}]]}]"])");

@@ -113,5 +113,18 @@ TEST_F(HostModules, StreamingRequestWritesRows) {
   EXPECT_EQ(json::to_string(second.value()), "\"BadResource: No chunk sender available\"");
 }
 
+TEST_F(HostModules, StreamingOpWritesNumbersFromTheOperationText) {
+  auto [sender, receiver] = async::make_channel<rsc::RscStreamChunk>(rsc::kChunkChannelCapacity);
+  // Passed as text, so the op (not JSON.stringify) reads 1e2 and the key order.
+  const std::string code = R"JS(
+    await Kelp.core.ops.op_send_chunk_to_host('{"type":"element","row_id":"4","element":{"z":1e2,"a":[1,0.5]}}');
+    await Kelp.core.ops.op_send_chunk_to_host('["complete"]');
+  )JS";
+  ASSERT_TRUE(await_on_test_thread(rt().execute_script_streaming("numbers", code, std::move(sender))));
+  std::vector<std::string> rows;
+  while (auto chunk = receiver.receive_blocking()) rows.push_back(chunk->data);
+  EXPECT_EQ(rows, (std::vector<std::string>{R"(4:J{"z":100.0,"a":[1,0.5]})"}));
+}
+
 }  // namespace
 }  // namespace kelp::runtime

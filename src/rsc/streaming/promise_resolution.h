@@ -1,0 +1,60 @@
+// Waiting for one pending Suspense promise of a stream and handing its
+// content to the update writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "rsc/streaming/boundary_updates.h"
+#include "runtime/host/runtime_handle.h"
+#include "util/async_mutex.h"
+#include "util/json.h"
+
+namespace kelp::rsc::streaming {
+
+struct PendingPromise {
+  std::string id;
+  std::string boundary_id;
+  std::string component_path;
+};
+
+// Reads one element of a render result's "pending_promises".
+PendingPromise pending_promise_from(const json::Value& element, std::string_view component_id);
+
+// The promises of one stream still being resolved.
+struct PendingPromiseTable {
+  async::AsyncMutex mutex;
+  std::unordered_map<std::string, PendingPromise> entries;
+};
+
+// One counter numbers every row of a stream; promise tasks take update row
+// ids from it after the initial rows.
+using RowCounter = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+// Debug form of a JSON value for logs: Object {"a": Array [Number(1), Null]}.
+std::string json_debug_form(const json::Value& value);
+
+// Runs the promise's resolution script; on success takes the next row id and
+// sends the update. Failures are logged only. Removes the promise from
+// `pending` at the end, whatever happened.
+boost::asio::awaitable<void> resolve_suspense_promise(std::string promise_id, std::string boundary_id,
+                                                      runtime::JsRuntimeHandle runtime, RowCounter row_counter,
+                                                      UpdateSender updates,
+                                                      std::shared_ptr<PendingPromiseTable> pending);
+
+// Resolves the promises one after the other, in their order. The JavaScript
+// thread waits for one promise at a time anyway; issuing the scripts in order
+// keeps the order of the updates that of the promises on every thread
+// layout, and starts no script's time limit while it is still queued.
+boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromise> promises,
+                                                       runtime::JsRuntimeHandle runtime, RowCounter row_counter,
+                                                       UpdateSender updates,
+                                                       std::shared_ptr<PendingPromiseTable> pending);
+
+}  // namespace kelp::rsc::streaming

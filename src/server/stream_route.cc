@@ -1,0 +1,134 @@
+#include "server/stream_route.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "rsc/streaming/streaming_renderer.h"
+#include "util/log.h"
+
+namespace kelp {
+
+namespace {
+
+namespace asio = boost::asio;
+using status = boost::beast::http::status;
+
+constexpr std::string_view kTarget = "kelp::server";
+
+class ChunkStreamBody final : public http::BodyStream {
+ public:
+  explicit ChunkStreamBody(rsc::ChunkReceiver receiver) : receiver_(std::move(receiver)) {}
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (done_) co_return std::nullopt;
+    auto chunk = co_await receiver_.receive();
+    if (!chunk) {
+      done_ = true;
+      co_return std::nullopt;
+    }
+    co_return std::move(chunk->data);
+  }
+
+ private:
+  rsc::ChunkReceiver receiver_;
+  bool done_ = false;
+};
+
+asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> attempt(RenderBackend& target, const std::string& id,
+                                                                 const std::optional<std::string>& props_json,
+                                                                 bool& streaming_failed) {
+  streaming_failed = false;
+  auto found = co_await target.find_component(id);
+  if (!found) co_return Err(std::move(found).error());
+  auto loaded = co_await target.load_component(found.value());
+  if (!loaded) co_return Err(std::move(loaded).error());
+  // Dropped before the answer, so the stream can end once its promises have.
+  auto runtime = target.runtime();
+  if (!runtime) co_return Err(ServerError::internal("RSC renderer has no runtime"));
+  rsc::streaming::StreamingRenderer renderer(std::move(*runtime));
+  auto stream = co_await renderer.stream_component(found.value(), props_json);
+  streaming_failed = !stream;
+  co_return stream;
+}
+
+bool worth_retrying(const ServerError& error) {
+  const std::string text = error.display();
+  for (std::string_view needle : {"not a function", "not found", "Component render failed"})
+    if (text.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+http::Response refusal(status code, std::string text) {
+  return http::body_response(code, "text/plain; charset=utf-8", std::move(text));
+}
+
+}  // namespace
+
+asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_stream(
+    RenderBackend& target, const std::string& component_id, std::optional<std::string> props_json) {
+  if (!target.initialized()) co_return Err(ServerError::internal("RSC renderer not initialized"));
+  bool streaming_failed = false;
+  auto first = co_await attempt(target, component_id, props_json, streaming_failed);
+  if (first || !streaming_failed || !worth_retrying(first.error())) co_return first;
+  asio::steady_timer pause(co_await asio::this_coro::executor, kStreamRetryPause);
+  co_await pause.async_wait(asio::use_awaitable);
+  co_return co_await attempt(target, component_id, props_json, streaming_failed);
+}
+
+asio::awaitable<http::Response> stream_handler(ServerState state, http::Request& request) {
+  auto body = read_stream_request(request.message);
+  if (!body) co_return std::move(body).error();
+  const std::string id = body.value().component_id;
+  log::debug(kTarget, "Streaming component: {}", id);
+  std::optional<std::string> props_json;
+  if (body.value().props) props_json = json::to_string(*body.value().props);
+
+  // Released on every path, a cancelled request included.
+  auto guard = co_await state.renderer->mutex.lock();
+  auto outcome = co_await open_component_stream(*state.renderer->renderer, id, std::move(props_json));
+  guard.unlock();
+  co_return stream_response(std::move(outcome), id);
+}
+
+std::shared_ptr<http::BodyStream> chunk_stream_body(rsc::ChunkReceiver receiver) {
+  return std::make_shared<ChunkStreamBody>(std::move(receiver));
+}
+
+Result<StreamRequestBody, http::Response> read_stream_request(const http::Message& message) {
+  auto type = message.find(boost::beast::http::field::content_type);
+  std::string_view media = type == message.end() ? std::string_view() : std::string_view(type->value());
+  media = media.substr(0, media.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  std::string lowered(media);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered != "application/json" && !(lowered.starts_with("application/") && lowered.ends_with("+json")))
+    return Err(refusal(status::unsupported_media_type, "Expected request with `Content-Type: application/json`"));
+  auto parsed = json::parse(message.body(), 127);
+  if (!parsed)
+    return Err(refusal(status::bad_request, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
+  const auto* object = parsed.value().if_object();
+  const json::Value* id = object ? object->if_contains("component_id") : nullptr;
+  if (!id || !id->is_string())
+    return Err(refusal(status::unprocessable_entity,
+                       "Failed to deserialize the JSON body into the target type: missing field `component_id`"));
+  StreamRequestBody body{std::string(id->get_string()), std::nullopt};
+  if (const auto* props = object->if_contains("props"); props && !props->is_null()) body.props = *props;
+  return body;
+}
+
+http::Response stream_response(Result<rsc::ChunkReceiver, ServerError> outcome, std::string_view component_id) {
+  if (!outcome) {
+    log::error(kTarget, "Failed to create true streaming for component {}: {}", component_id,
+               outcome.error().display());
+    return http::empty_response(status::internal_server_error);
+  }
+  log::debug(kTarget, "Successfully created true streaming for component: {}", component_id);
+  http::Response response{status::ok, 11};
+  response.set(boost::beast::http::field::content_type, "text/x-component");
+  response.set(boost::beast::http::field::cache_control, "no-cache");
+  response.stream = chunk_stream_body(std::move(outcome).value());
+  return response;
+}
+
+}  // namespace kelp
