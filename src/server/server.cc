@@ -18,6 +18,7 @@
 #include "server/connection.h"
 #include "server/dotenv.h"
 #include "server/http/origin_policy.h"
+#include "server/manifest.h"
 #include "server/startup_banner.h"
 #include "util/log.h"
 
@@ -108,6 +109,9 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
   auto renderer = make_render_backend(renderer_settings(config), process_environment());
   if (!renderer->initialized()) {
     if (auto ready = co_await renderer->initialize(); !ready) co_return Err(std::move(ready).error());
+  }
+  if (config.mode == ServerMode::Production) {
+    if (auto loaded = co_await load_production_components(*renderer); !loaded) co_return Err(std::move(loaded).error());
   }
   co_return co_await build_server(std::move(config), std::move(renderer));
 }
