@@ -192,3 +192,65 @@ TEST(StaticFiles, DevelopmentFallbackService) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+// Gives `pieces` and then ends, whatever length its answer announced.
+class ShortBody final : public http::BodyStream {
+ public:
+  explicit ShortBody(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (at_ == pieces_.size()) co_return std::nullopt;
+    co_return pieces_[at_++];
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t at_ = 0;
+};
+
+// A file that fails while it is being sent: the line is logged and the
+// body ends short of its length, which ends the connection.
+TEST(StaticFiles, ReadFailureAfterTheHeadEndsTheBody) {
+  log::install({*log::Filter::parse("kelp=info"), {false, false}});
+  TempDir dir;
+  dir.write("site/big.bin", std::string(1 << 20, 'z'));
+  http::Response response = static_or_spa_response(dir.path() / "site", "big.bin");
+  ASSERT_TRUE(response.stream);
+  EXPECT_EQ(response.stream_length, 1u << 20);
+  std::filesystem::resize_file(dir.path() / "site/big.bin", 1000);
+  asio::io_context io;
+  std::size_t sent = 0;
+  testing::internal::CaptureStdout();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (auto piece = co_await response.stream->next()) sent += piece->size();
+      },
+      asio::detached);
+  io.run();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(sent, 1u << 20);
+  EXPECT_NE(out.find("kelp::server: Failed to read static file " + (dir.path() / "site/big.bin").string() + ": "),
+            std::string::npos)
+      << out;
+
+  auto app = std::make_shared<HttpApp>();
+  app->router.add("/short", http::MethodFilter::Get, [](http::Request&) -> asio::awaitable<http::Response> {
+    http::Response r{bhttp::status::ok, 11};
+    r.stream = std::make_shared<ShortBody>(std::vector<std::string>{"abc", "def"});
+    r.stream_length = 10;
+    co_return r;
+  });
+  TestServer server(app);
+  RawClient client(server.port());
+  client.send("GET /short HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  auto raw = client.read_until_closed(std::chrono::seconds(5));
+  ASSERT_TRUE(raw) << "the connection stays open";
+  EXPECT_NE(raw->find("Content-Length: 10\r\n"), std::string::npos) << *raw;
+  EXPECT_TRUE(raw->ends_with("\r\n\r\nabcdef")) << *raw;
+}
+
+}  // namespace
+}  // namespace kelp
