@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http_load.h"
 #include "server/server.h"
 
 namespace asio = boost::asio;
@@ -53,20 +54,6 @@ class FixedPayload final : public kelp::RenderBackend {
 constexpr int kConnections = 32;
 constexpr auto kDuration = std::chrono::seconds(3);
 
-asio::awaitable<void> client(std::uint16_t port, Clock::time_point end, std::vector<double>& latencies_ms) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-  const std::string request = "GET /rsc/render/Table HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  boost::beast::flat_buffer buffer;
-  while (Clock::now() < end) {
-    const auto start = Clock::now();
-    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-    bhttp::response<bhttp::string_body> response;
-    co_await bhttp::async_read(socket, buffer, response, asio::use_awaitable);
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -89,24 +76,11 @@ int main() {
   const std::uint16_t port = bound.get_future().get();
   if (port == 0) return 1;
 
-  asio::io_context client_io;
-  std::vector<std::vector<double>> latencies(kConnections);
-  const auto begin = Clock::now();
-  for (int i = 0; i < kConnections; ++i) {
-    asio::co_spawn(client_io, client(port, begin + kDuration, latencies[i]), asio::detached);
-  }
-  std::vector<std::thread> client_threads;
-  for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { client_io.run(); });
-  for (auto& t : client_threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
-  std::printf("http render route, %d keep-alive connections, %zu requests in %.2f s\n", kConnections, all.size(),
-              seconds);
-  std::printf("  requests/s: %.0f\n  p50: %.3f ms\n  p99: %.3f ms\n", all.size() / seconds, pct(0.50), pct(0.99));
+  const bench::LoadResult load = bench::run_load(port, "/rsc/render/Table", kConnections, kDuration);
+  std::printf("http render route, %d keep-alive connections, %zu requests in %.2f s\n", kConnections,
+              load.latencies_ms.size(), load.seconds);
+  std::printf("  requests/s: %.0f\n  p50: %.3f ms\n  p99: %.3f ms\n", load.per_second(), load.percentile(0.50),
+              load.percentile(0.99));
 
   work.reset();
   server_io.stop();

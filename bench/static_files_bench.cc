@@ -21,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http_load.h"
 #include "server/server.h"
 
 namespace asio = boost::asio;
@@ -34,44 +35,12 @@ namespace {
 constexpr int kConnections = 32;
 constexpr auto kDuration = std::chrono::seconds(3);
 
-asio::awaitable<void> client(std::uint16_t port, std::string target, std::size_t expected, Clock::time_point end,
-                             std::vector<double>& latencies_ms, bool& failed) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  boost::beast::flat_buffer buffer;
-  while (Clock::now() < end) {
-    const auto start = Clock::now();
-    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(boost::none);
-    co_await bhttp::async_read(socket, buffer, parser, asio::use_awaitable);
-    if (parser.get().result_int() != 200 || parser.get().body().size() != expected) failed = true;
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-}
-
 void run(std::uint16_t port, const std::string& target, std::size_t size) {
-  asio::io_context client_io;
-  std::vector<std::vector<double>> latencies(kConnections);
-  bool failed = false;
-  const auto begin = Clock::now();
-  for (int i = 0; i < kConnections; ++i) {
-    asio::co_spawn(client_io, client(port, target, size, begin + kDuration, latencies[i], failed), asio::detached);
-  }
-  std::vector<std::thread> client_threads;
-  for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { client_io.run(); });
-  for (auto& t : client_threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
+  const bench::LoadResult load = bench::run_load(port, target, kConnections, kDuration, size);
   std::printf("GET %s (%zu bytes), %d keep-alive connections, %zu requests in %.2f s%s\n", target.c_str(), size,
-              kConnections, all.size(), seconds, failed ? " (SOME ANSWERS WRONG)" : "");
-  std::printf("  requests/s: %.0f\n  MB/s: %.1f\n  p50: %.3f ms\n  p99: %.3f ms\n", all.size() / seconds,
-              all.size() * static_cast<double>(size) / seconds / 1e6, pct(0.50), pct(0.99));
+              kConnections, load.latencies_ms.size(), load.seconds, load.wrong ? " (SOME ANSWERS WRONG)" : "");
+  std::printf("  requests/s: %.0f\n  MB/s: %.1f\n  p50: %.3f ms\n  p99: %.3f ms\n", load.per_second(),
+              load.per_second() * static_cast<double>(size) / 1e6, load.percentile(0.50), load.percentile(0.99));
 }
 
 }  // namespace
