@@ -2,29 +2,15 @@
 // the real server, the renderer replaced by one that answers a fixed payload
 // the size of a 100-row table: the HTTP side's share of a render request.
 // Prints requests/s and p50/p99 latency.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-
+#include "bench_server.h"
 #include "http_load.h"
-#include "server/server.h"
 
 namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
-using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -57,23 +43,10 @@ constexpr auto kDuration = std::chrono::seconds(3);
 }  // namespace
 
 int main() {
-  asio::io_context server_io;
-  auto work = asio::make_work_guard(server_io);
-  std::promise<std::uint16_t> bound;
   kelp::Config config;
   config.mode = kelp::ServerMode::Production;
-  config.server.port = 0;
-  asio::co_spawn(
-      server_io,
-      [&]() -> asio::awaitable<void> {
-        auto server = co_await kelp::build_server(config, std::make_unique<FixedPayload>());
-        bound.set_value(server ? server->local_addr.port() : 0);
-        if (server) (void)co_await kelp::server_start(std::move(server.value()));
-      },
-      asio::detached);
-  std::vector<std::thread> server_threads;
-  for (int i = 0; i < 4; ++i) server_threads.emplace_back([&] { server_io.run(); });
-  const std::uint16_t port = bound.get_future().get();
+  bench::BenchServer server(config, std::make_unique<FixedPayload>());
+  const std::uint16_t port = server.port();
   if (port == 0) return 1;
 
   const bench::LoadResult load = bench::run_load(port, "/rsc/render/Table", kConnections, kDuration);
@@ -81,9 +54,5 @@ int main() {
               load.latencies_ms.size(), load.seconds);
   std::printf("  requests/s: %.0f\n  p50: %.3f ms\n  p99: %.3f ms\n", load.per_second(), load.percentile(0.50),
               load.percentile(0.99));
-
-  work.reset();
-  server_io.stop();
-  for (auto& t : server_threads) t.join();
   return 0;
 }
