@@ -75,8 +75,17 @@ function transpileModule(source, kind) {
 }
 
 // Component sources: automatic JSX runtime from "react", then the export
-// analysis the wrapper needs.
-function transformComponent(source, jsx) {
+// analysis the wrapper needs. `mode` is "jsx", "" or JSON text
+// {jsx, imports}, where imports maps an import specifier as written to the
+// one the module imports instead.
+function transformComponent(source, mode) {
+  let jsx = mode === "jsx";
+  let imports = null;
+  if (mode.startsWith("{")) {
+    const options = JSON.parse(mode);
+    jsx = options.jsx === true;
+    imports = options.imports || null;
+  }
   const out = run(source, {
     ...COMMON,
     transforms: jsx ? ["typescript", "jsx"] : ["typescript"],
@@ -85,7 +94,7 @@ function transformComponent(source, jsx) {
   }, true);
   if (out.error) return JSON.stringify(out);
   try {
-    return JSON.stringify({ ...analyze(out.code), generatedBytes: utf8Length(out.code) });
+    return JSON.stringify({ ...analyze(out.code, imports), generatedBytes: utf8Length(out.code) });
   } catch (e) {
     return JSON.stringify({ code: out.code, error: { stage: "analysis", message: String(e.message) } });
   }
@@ -136,9 +145,18 @@ function boundNames(pattern, out) {
 // Finds the default and named exports, comments out "use server" in the
 // directive prologue, and gives an anonymous default export a local name
 // the registration code can refer to.
-function analyze(code) {
+function analyze(code, imports) {
   const ast = Parser.parse(code, { ecmaVersion: "latest", sourceType: "module", allowHashBang: true });
   const edits = [];
+  const sourceText = (source) =>
+    imports && Object.hasOwn(imports, source.value) ? JSON.stringify(imports[source.value]) : code.slice(source.start, source.end);
+  if (imports) {
+    for (const node of ast.body) {
+      const s = node.source;
+      if (!s || typeof s.value !== "string" || !Object.hasOwn(imports, s.value)) continue;
+      edits.push({ start: s.start, end: s.end, text: sourceText(s) });
+    }
+  }
   let defaultName = null;
   const named = [];
 
@@ -192,7 +210,7 @@ function analyze(code) {
           if (node.source) {
             // A default passed on from another module gets a local binding too.
             if (exported !== "default") continue;
-            const from = code.slice(node.source.start, node.source.end);
+            const from = sourceText(node.source);
             edits.push({ start: node.end, end: node.end,
                          text: " import { " + JSON.stringify(local) + " as __kelp_default } from " + from + ";" });
             defaultName = "__kelp_default";

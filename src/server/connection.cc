@@ -65,8 +65,9 @@ struct Exchange {
 
 struct Answer {
   Response response;
-  bool close = false;  // the connection cannot carry another request
-  bool head = false;   // answer a HEAD: the head only
+  bool close = false;        // the connection cannot carry another request
+  bool head = false;         // answer a HEAD: the head only
+  bool written = false;      // the handler wrote it on the connection itself
   bool body_unread = false;  // the request's body is still on its way
 };
 
@@ -107,7 +108,7 @@ asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_
   auto too_large = [] {
     return Answer{text_response(bhttp::status::payload_too_large,
                                 "Failed to buffer the request body: length limit exceeded"),
-                  true, false, true};
+                  true, false, false, true};
   };
   if (auto length = exchange.parser.content_length(); length && *length > exchange.app.body_limit) {
     co_return too_large();
@@ -139,6 +140,24 @@ asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_
   co_return std::nullopt;
 }
 
+// Lets the handler's own code write the answer, under the route's layers.
+asio::awaitable<std::optional<Answer>> hand_over(Exchange& exchange, const http::Request& request,
+                                                 http::Takeover takeover) {
+  const http::HeaderLayers layers = exchange.match.layers;
+  const HttpApp& app = exchange.app;
+  const http::HeadDecorator decorate = [&request, &app, layers](bhttp::fields& head) {
+    if (layers.cors) http::add_cors_headers(head, request, app.origin_policy, false);
+    if (layers.security) http::add_security_headers(head);
+  };
+  const http::Handover handover = co_await takeover(exchange.stream, decorate);
+  http::log_request_completion(exchange.method, exchange.path, handover.status,
+                               std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
+  Answer answer;
+  answer.written = true;
+  answer.close = !handover.keep_alive;
+  co_return answer;
+}
+
 asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   http::log_request_started(exchange.method, exchange.path, exchange.request_id);
 
@@ -146,7 +165,7 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   std::optional<Answer> answer;
   if (exchange.match.head_check != nullptr) {
     http::Request head{exchange.parser.get(), exchange.peer, exchange.match.route->pattern, exchange.match.params};
-    if (auto refusal = (*exchange.match.head_check)(head)) answer = Answer{std::move(*refusal), true, false, true};
+    if (auto refusal = (*exchange.match.head_check)(head)) answer = Answer{std::move(*refusal), true, false, false, true};
   }
   if (!answer) answer = co_await read_body(exchange, peer_gone);
   if (peer_gone) co_return std::nullopt;
@@ -185,6 +204,7 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   }
 
   Response& response = answer->response;
+  if (response.takeover) co_return co_await hand_over(exchange, request, std::move(response.takeover));
   if (match.layers.cors) {
     const bool preflight =
         request.message.method() == bhttp::verb::options && response.result() == bhttp::status::no_content;
@@ -346,6 +366,10 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       log::error("kelp::server", "Request failed: {}", e.what());
     }
     if (!answer) break;
+    if (answer->written) {
+      if (answer->close) break;
+      continue;
+    }
     const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
     linger = answer->body_unread;
     if (!co_await write_answer(stream, buffer, *answer)) break;

@@ -6,6 +6,7 @@
 #include "server/registration_routes.h"
 #include "server/static_files.h"
 #include "server/status_routes.h"
+#include "server/vite_routes.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -57,13 +58,6 @@ http::Handler sync(Response (*make)()) {
   return [make](Request&) -> asio::awaitable<Response> { co_return make(); };
 }
 
-Response vite_unavailable() {
-  json::Object body;
-  body["error"] = "Vite proxy is not available";
-  body["status"] = 502;
-  return http::body_response(status::bad_gateway, "application/json", json::to_string(body));
-}
-
 }  // namespace
 
 std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState state,
@@ -97,8 +91,8 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
     add_production_static_routes(router, config.static_files.prod_public_dir);
   } else {
     log::info(kTarget, "Adding development routes");
-    router.add("/vite-server/", MethodFilter::Get, fixed(vite_unavailable()));
-    router.add("/vite-server/{*path}", MethodFilter::Any, fixed(vite_unavailable()));
+    router.add("/vite-server/", MethodFilter::Get, vite_ws_route(state.config, policy));
+    router.add("/vite-server/{*path}", MethodFilter::Any, vite_http_route(state.config));
     router.cover_existing(http::HeaderLayer::Cors);
     router.set_fallback(static_directory_service(std::filesystem::path(".") / config.static_files.dev_public_dir));
   }

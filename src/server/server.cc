@@ -20,6 +20,7 @@
 #include "server/http/origin_policy.h"
 #include "server/manifest.h"
 #include "server/startup_banner.h"
+#include "server/vite_proxy/dev_server_check.h"
 #include "util/log.h"
 
 namespace kelp {
@@ -119,6 +120,8 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
 asio::awaitable<Result<Server, ServerError>> build_server(Config config, std::unique_ptr<RenderBackend> renderer) {
   ServerState state = make_server_state(std::move(renderer), config);
   auto app = build_http_app(config, std::move(state), http::remote_registration_opted_in());
+  // Only warned about: the proxy routes use a dev server started later.
+  if (config.mode == ServerMode::Development) co_await vite_proxy::check_vite_server_at_start(&config);
 
   const std::string address = server_address(config);
   log::info(kTarget, "Binding server to {}", address);

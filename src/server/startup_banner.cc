@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "server/server.h"
+#include "server/vite_proxy/proxy_banner.h"
 
 namespace kelp {
 namespace {
@@ -35,8 +36,8 @@ std::string paint(std::string_view text, std::string_view codes, bool enabled) {
   return out;
 }
 
-std::string startup_banner_text(ServerMode mode, std::string_view url,
-                                const std::optional<std::string>& origin, bool styled) {
+std::string startup_banner_head(ServerMode mode, std::string_view url, const std::optional<std::string>& origin,
+                                bool styled) {
   const bool production = mode == ServerMode::Production;
   std::string out = "\n";
   out += paint("\U0001F680 Kelp Server", "1;34", styled) + "\n\n";
@@ -46,14 +47,25 @@ std::string startup_banner_text(ServerMode mode, std::string_view url,
   out += "  " + paint("Server:", "1", styled) + " " + paint(url, "4;36", styled) + "\n";
   if (origin) out += "  " + paint("Origin:", "1", styled) + " " + paint(*origin, "36", styled) + "\n";
   out += "\n";
-  out += paint("Server is ready!", "1;32", styled) + "\n\n";
   return out;
 }
 
+std::string startup_banner_tail(bool styled) { return paint("Server is ready!", "1;32", styled) + "\n\n"; }
+
+std::string startup_banner_text(ServerMode mode, std::string_view url,
+                                const std::optional<std::string>& origin, bool styled) {
+  return startup_banner_head(mode, url, origin, styled) + startup_banner_tail(styled);
+}
+
 void print_startup_banner(const Server& server) {
-  std::string text = startup_banner_text(server.config.mode, "http://" + format_endpoint(server.local_addr),
-                                         server.config.server.origin, stdout_styles_enabled());
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool styled = stdout_styles_enabled();
+  const std::string head = startup_banner_head(server.config.mode, "http://" + format_endpoint(server.local_addr),
+                                               server.config.server.origin, styled);
+  std::fwrite(head.data(), 1, head.size(), stdout);
+  std::fflush(stdout);
+  if (server.config.mode == ServerMode::Development) vite_proxy::print_vite_proxy_banner();
+  const std::string tail = startup_banner_tail(styled);
+  std::fwrite(tail.data(), 1, tail.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -136,6 +136,7 @@ TEST(StartupProcess, ServesUntilCtrlCThenExitsCleanly) {
   std::filesystem::create_directory(dir.path() / "public");
   const std::uint16_t port = free_port();
   const std::string p = std::to_string(port);
+  const std::string vite = std::to_string(port + 1);  // no dev server there
   RunOptions run = options({"--port", p}, dir.path(), port);
   run.stop_signal = SIGINT;
   RunResult r = run_kelp(run);
@@ -149,18 +150,28 @@ TEST(StartupProcess, ServesUntilCtrlCThenExitsCleanly) {
                           " INFO kelp: Configuration loaded successfully\n",
                           " INFO kelp: Server mode: development\n",
                           " INFO kelp::server: Initializing Kelp server in development mode\n",
+                          " INFO kelp::server: Adding development routes\n",
+                          " WARN kelp::server: Vite development server check failed: Network error: Failed to "
+                          "connect to Vite server at 127.0.0.1:" + vite + ": Connection refused\n",
+                          " WARN kelp::server: Make sure to start your Vite dev server for HMR to work\n",
                           " INFO kelp::server: Binding server to 127.0.0.1:" + p + "\n",
                           " INFO kelp: Server initialized, starting...\n",
                           "\n\U0001F680 Kelp Server\n\n  Mode: Development\n  Server: http://127.0.0.1:" + p +
-                              "\n\nServer is ready!\n\n",
+                              "\n\n\nVite Development Proxy Configuration:\n"
+                              "  \u2022 Vite server should be running on: http://127.0.0.1:" + vite + "\n"
+                              "  \u2022 HTTP requests to /vite-server/* will be proxied\n"
+                              "  \u2022 WebSocket connections for HMR are automatically proxied\n\n"
+                              "Make sure your Vite dev server is running with:\n"
+                              "  npm run dev  # or your preferred Vite command\n\n"
+                              "Server is ready!\n\n",
                           " INFO kelp::server: Starting Kelp server on 127.0.0.1:" + p + "\n",
                           " INFO kelp: Received Ctrl+C\n",
                           " INFO kelp: Shutdown signal received, stopping server...\n",
                           " INFO kelp: Kelp Server shutdown complete\n"});
-  // The only warning is the request log's line for the probe's 404.
+  // The other warning is the request log's line for the probe's 404.
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" WARN ") == std::string::npos) continue;
+    if (line.find(" WARN ") == std::string::npos || line.find("Vite dev") != std::string::npos) continue;
     EXPECT_NE(line.find("Request completed with client error method=GET path=/some/path status=404"),
               std::string::npos)
         << line;

@@ -10,6 +10,7 @@
 #include "server/http/render_props.h"
 #include "server/status_routes.h"
 #include "http_test_support.h"
+#include "vite_proxy/proxy_harness.h"
 
 namespace kelp {
 namespace {
@@ -69,6 +70,8 @@ class StandInRenderer final : public RenderBackend {
 Config config_for(ServerMode mode) {
   Config config = config_for_mode(mode);
   config.server.origin = "https://app.example";
+  // No Vite dev server answers there.
+  config.vite.port = vite_proxy::testing::free_port();
   return config;
 }
 
@@ -127,7 +130,7 @@ TEST(HttpRoutes, DevelopmentTableMethodsAndLayers) {
       {"GET", "/rsc/render/Boom", 500, true, false},
       {"OPTIONS", "/api/other/path", 204, true, false},
       {"GET", "/api/anything", 405, true, false, "OPTIONS"},
-      {"GET", "/vite-server/", 502, true, false},
+      {"GET", "/vite-server/", 400, true, false},  // not an upgrade
       {"GET", "/vite-server/src/main.ts", 502, true, false},
       {"DELETE", "/vite-server/x", 502, true, false},
       // The static fallback: no route, no CORS.

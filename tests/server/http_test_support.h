@@ -135,6 +135,17 @@ class RawClient {
   tcp::socket socket_;
 };
 
+// A renderer with no components: every render fails.
+class EmptyRenderer final : public RenderBackend {
+ public:
+  asio::awaitable<Result<void, ServerError>> initialize() override { co_return Ok{}; }
+  bool initialized() const override { return true; }
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
+    co_return Err(ServerError::not_found("Component not registered: " + id));
+  }
+  std::vector<std::string> list_component_ids() override { return {}; }
+};
+
 // Runs build_server (or a given route table) and server_start on two
 // threads of their own.
 class TestServer {

@@ -52,18 +52,21 @@ TEST(RequestLog, LinesCarryMethodRouteAndRequestId) {
     EXPECT_EQ(m[1], m[2]);
     const std::string id = m[1];
     ids.insert(id);
+    // The renderer's own lines come between them.
     auto same_request = lines_with(r.out, "request_id=" + id + "}");
-    ASSERT_EQ(same_request.size(), 3u) << r.out;
-    EXPECT_TRUE(std::regex_search(same_request[1], std::regex("ERROR " + span +
-                                                              "kelp::server: Failed to render RSC component "
-                                                              "(First|Second): Not found: Component not registered")))
-        << same_request[1];
+    ASSERT_GE(same_request.size(), 3u) << r.out;
+    const auto errors = lines_with(r.out, "request_id=" + id + "}: kelp::server: Failed to render");
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_TRUE(std::regex_search(errors[0], std::regex("ERROR " + span +
+                                                        "kelp::server: Failed to render RSC component (First|Second): "
+                                                        "Not found: Component not found: (First|Second)")))
+        << errors[0];
     EXPECT_TRUE(std::regex_search(
-        same_request[2], std::regex(" WARN " + span +
+        same_request.back(), std::regex(" WARN " + span +
                                     "kelp::http: Request completed with server error method=GET "
                                     "path=/rsc/render/\\{component_id\\} status=500 duration_ms=\\d+ request_id=" + id +
                                     "$")))
-        << same_request[2];
+        << same_request.back();
   }
   EXPECT_EQ(ids.size(), 2u) << r.out;
 

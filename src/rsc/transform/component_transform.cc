@@ -30,10 +30,11 @@ ServerError stage_error(const StageTexts& texts, std::string_view id, const tp::
 }
 
 Result<tp::ComponentCode, ServerError> transpile(std::string_view source, std::string_view id, bool jsx,
-                                                 const StageTexts& texts) {
+                                                 const StageTexts& texts,
+                                                 const std::map<std::string, std::string>& import_rewrites) {
   auto service = tp::process_transpiler();
   if (!service) return Err(ServerError::js_execution("Transpiler unavailable: " + service.error()));
-  auto out = service.value()->transform_component(source, jsx);
+  auto out = service.value()->transform_component(source, jsx, import_rewrites);
   if (!out) return Err(stage_error(texts, id, out.error()));
   return std::move(out).value();
 }
@@ -82,9 +83,10 @@ Result<std::string, ServerError> transform_component_source(std::string_view sou
                                                      source.size(), kMaxTransformBytes)));
   if (auto ok = check_component_id(component_id, options.runtime_globals); !ok) return Err(std::move(ok).error());
   if (registers_itself(source)) return std::string(source);
-  if (!contains(source, "<") && !contains(source, ">")) return wrap_non_jsx_module(source, component_id);
+  if (!contains(source, "<") && !contains(source, ">")) return wrap_non_jsx_module(source, component_id, options);
 
-  auto code = transpile(source, component_id, !parse_without_jsx(options.file_name), kComponentTexts);
+  auto code = transpile(source, component_id, !parse_without_jsx(options.file_name), kComponentTexts,
+                        options.import_rewrites);
   if (!code) return Err(std::move(code).error());
   if (code->generated_bytes > kMaxTransformBytes)
     return Err(ServerError::js_execution(fmt::format("Transformed JavaScript too large: {} bytes (max: {} bytes)",
@@ -96,8 +98,9 @@ Result<std::string, ServerError> transform_component_source(std::string_view sou
   return component_wrapper(component_id, code.value());
 }
 
-Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id) {
-  auto code = transpile(source, component_id, false, kModuleTexts);
+Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id,
+                                                     const TransformOptions& options) {
+  auto code = transpile(source, component_id, false, kModuleTexts, options.import_rewrites);
   if (!code) return Err(std::move(code).error());
   return non_jsx_wrapper(component_id, code.value());
 }

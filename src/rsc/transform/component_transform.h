@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct TransformOptions {
   // Globals of a fresh runtime instance; the engine's built-ins are always
   // included.
   std::vector<std::string> runtime_globals;
+  // Import specifiers as written -> the specifiers the module imports instead.
+  std::map<std::string, std::string> import_rewrites;
 };
 
 // Every error is JsExecution. Texts that already register themselves come
@@ -32,7 +35,8 @@ Result<std::string, ServerError> transform_component_source(std::string_view sou
 
 // A module of server or utility functions: keeps its own imports and
 // exports and appends the registration code.
-Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id);
+Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id,
+                                                     const TransformOptions& options = {});
 
 // Refuses an id that names a global a fresh runtime instance has: the
 // wrapper writes globalThis[id] and re-registration deletes it.

@@ -408,7 +408,7 @@ class Executor {
       };
       if (auto* r = std::get_if<ExecuteScript>(&request.body)) {
         auto result = co_await process_script_request(runtime, loader, std::move(r->name), std::move(r->script),
-                                                      console_);
+                                                      console_, r->await_ms);
         if (!result && is_restart_text(result.error().display())) {
           answer(r->reply, Result<json::Value, ServerError>(Err(ServerError::js_runtime(kRestartMessage))));
           restart_now = true;

@@ -59,6 +59,16 @@ JsOp<json::Value> JsExecutorClient::execute_script(std::string name, std::string
       "");
 }
 
+JsOp<json::Value> JsExecutorClient::execute_script_awaited(std::string name, std::string script,
+                                                          std::uint64_t await_ms) {
+  return round_trip<json::Value>(
+      sender_,
+      [name = std::move(name), script = std::move(script), await_ms](Reply<json::Value> reply) mutable {
+        return ExecuteScript{std::move(name), std::move(script), std::move(reply), await_ms};
+      },
+      "");
+}
+
 JsOp<json::Value> JsExecutorClient::execute_function(std::string function_name, json::Array args) {
   return round_trip<json::Value>(
       sender_,

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,6 +25,9 @@ struct ExecuteScript {
   std::string name;
   std::string script;
   Reply<json::Value> reply;
+  // Set: a promise the script returns is waited for, whatever the name, for
+  // at most this many milliseconds.
+  std::optional<std::uint64_t> await_ms = std::nullopt;
 };
 struct ExecuteScriptStreaming {
   std::string name;

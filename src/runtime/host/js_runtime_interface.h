@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,9 @@ class JsRuntimeInterface {
   virtual ~JsRuntimeInterface() = default;
 
   virtual JsOp<json::Value> execute_script(std::string name, std::string script) = 0;
+  // Like execute_script, but a promise the script returns is waited for,
+  // whatever the name, for at most `await_ms`; its settled value answers.
+  virtual JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) = 0;
   virtual JsOp<json::Value> execute_function(std::string function_name, json::Array args) = 0;
   virtual JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) = 0;
   virtual JsOp<void> add_module_to_loader(std::string component_id) = 0;

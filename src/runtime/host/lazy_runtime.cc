@@ -104,6 +104,14 @@ JsOp<json::Value> LazyRuntimeBase::execute_script(std::string name, std::string 
       },
       state_->with_env);
 }
+JsOp<json::Value> LazyRuntimeBase::execute_script_awaited(std::string name, std::string script,
+                                                         std::uint64_t await_ms) {
+  return forward<json::Value>(
+      state_, [n = std::move(name), c = std::move(script), await_ms](JsRuntimeInterface& r) mutable {
+        return r.execute_script_awaited(std::move(n), std::move(c), await_ms);
+      },
+      state_->with_env);
+}
 JsOp<json::Value> LazyRuntimeBase::execute_function(std::string function_name, json::Array args) {
   return forward<json::Value>(
       state_, [f = std::move(function_name), a = std::move(args)](JsRuntimeInterface& r) mutable {

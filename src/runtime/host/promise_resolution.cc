@@ -132,12 +132,13 @@ std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::strin
 }
 
 asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
-                                                                     JsValue result, PromiseWait wait) {
+                                                                     JsValue result, PromiseWait wait,
+                                                                     std::optional<std::uint64_t> limit_ms) {
   // The loop waits for the promise itself, not for whatever else the page
   // left pending; the completion check then confirms the handlers ran.
   auto settled = [&runtime, &result] { return !is_pending_promise(runtime, result); };
   // Clamped so the arithmetic below cannot overflow; still far beyond any caller's limit.
-  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(promise_timeout_ms(name), 1ull << 40));
+  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(limit_ms ? *limit_ms : promise_timeout_ms(name), 1ull << 40));
   const auto start = Clock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {

@@ -54,9 +54,11 @@ struct PromiseWait {
 // failed): the answer is then the value itself.
 std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string& name, const JsValue& result);
 
-// The answer of a started wait (waiting at most promise_timeout_ms(name)).
-boost::asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
-                                                                            JsValue result, PromiseWait wait);
+// The answer of a started wait (waiting at most `limit_ms`, by default
+// promise_timeout_ms(name)).
+boost::asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(
+    Runtime& runtime, std::string name, JsValue result, PromiseWait wait,
+    std::optional<std::uint64_t> limit_ms = std::nullopt);
 
 // Both steps: the settled value of a promise, or the value itself.
 boost::asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,

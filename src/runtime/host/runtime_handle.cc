@@ -43,6 +43,12 @@ JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::strin
                           std::move(message));
 }
 
+JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
+  auto message = fmt::format("Script execution timed out after {} ms", handle.timeout_ms);
+  co_return co_await race(handle.runtime->execute_script_awaited(std::move(name), std::move(script), handle.timeout_ms),
+                          handle.timeout_ms, std::move(message));
+}
+
 JsOp<void> add_module_with_timeout(JsRuntimeHandle handle, std::string specifier, std::string code) {
   auto message =
       fmt::format("Adding module (only) to loader timed out after {} ms for {}", handle.timeout_ms, specifier);

@@ -30,6 +30,9 @@ JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions opt
 // Each waits at most `timeout_ms`; expiry is a Timeout error. A script still
 // running at expiry is terminated and its runtime instance replaced.
 JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);
+// The same, answering the settled value of a promise the script returns
+// (whatever its name); the wait is bounded by the same limit.
+JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);
 JsOp<void> add_module_with_timeout(JsRuntimeHandle handle, std::string specifier, std::string code);
 JsOp<void> clear_caches_with_timeout(JsRuntimeHandle handle, std::string component_id);
 

@@ -57,7 +57,7 @@ asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, HostModuleLoader
 }
 
 asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
-                                  const std::string& code) {
+                                  const std::string& code, std::optional<std::uint64_t> await_ms) {
   auto result = runtime.execute_script("script", code);
   if (!result) {
     const std::string& t = result.error().display();
@@ -78,11 +78,11 @@ asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, co
   // A waited promise gets its handlers before the loop runs: a rejection at
   // once then answers like a late one.
   std::optional<PromiseWait> wait;
-  if (needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
+  if (await_ms || needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
   auto pumped = co_await pump_event_loop(runtime, fmt::format("initial simple exec for '{}'", name));
   if (!pumped) co_return Err(std::move(pumped).error());
   if (!wait) co_return value_to_json(runtime, value);
-  co_return co_await finish_promise_wait(runtime, name, std::move(value), *wait);
+  co_return co_await finish_promise_wait(runtime, name, std::move(value), *wait, await_ms);
 }
 
 // The settled answer of the registration template, as a failure text when
@@ -175,7 +175,8 @@ std::string registration_script(const std::string& specifier, const std::string&
 
 asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime, HostModuleLoader& loader,
                                                                         std::string name, std::string code,
-                                                                        const HostConsole& console) {
+                                                                        const HostConsole& console,
+                                                                        std::optional<std::uint64_t> await_ms) {
   if (auto cached = loader.get_cached_value(name)) co_return std::move(*cached);
   const bool component = name.starts_with("component_");
   if (loader.has_registration_key("registered_" + name)) co_return status_object("already_evaluated", name);
@@ -185,7 +186,7 @@ asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime
   const bool module = component || code.find("\"use module\"") != std::string::npos ||
                       has_module_syntax(runtime, code);
   if (module) co_return co_await run_module(runtime, loader, name, code, component, console);
-  co_return co_await run_plain(runtime, loader, name, code);
+  co_return co_await run_plain(runtime, loader, name, code, await_ms);
 }
 
 }  // namespace kelp::runtime

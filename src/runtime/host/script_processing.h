@@ -1,6 +1,8 @@
 // What the JavaScript thread does with one ExecuteScript request.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,11 +19,11 @@ class HostModuleLoader;
 
 // Runs `code` as a plain script or loads it as a module (component scripts,
 // the "use module" marker, or code that only compiles as a module), waits
-// for a returned promise when the name asks for it, and answers JSON.
-boost::asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime,
-                                                                               HostModuleLoader& loader,
-                                                                               std::string name, std::string code,
-                                                                               const HostConsole& console);
+// for a returned promise when the name asks for it, or for at most
+// `await_ms` whatever the name when that is set, and answers JSON.
+boost::asio::awaitable<Result<json::Value, ServerError>> process_script_request(
+    Runtime& runtime, HostModuleLoader& loader, std::string name, std::string code, const HostConsole& console,
+    std::optional<std::uint64_t> await_ms = std::nullopt);
 
 // Whether `code` fails to compile as a classic script but compiles as a
 // module. Nothing runs.

@@ -112,11 +112,21 @@ Result<std::string, Failure> Transpiler::transpile(std::string_view source, Synt
       Err(Failure{Failure::Stage::Transform, "transpiler isolate could not start"}));
 }
 
-Result<ComponentCode, Failure> Transpiler::transform_component(std::string_view source, bool jsx) {
+Result<ComponentCode, Failure> Transpiler::transform_component(std::string_view source, bool jsx,
+                                                               const std::map<std::string, std::string>& import_rewrites) {
   using R = Result<ComponentCode, Failure>;
+  std::string mode = jsx ? "jsx" : "";
+  if (!import_rewrites.empty()) {
+    json::Object imports;
+    for (const auto& [from, to] : import_rewrites) imports[from] = to;
+    json::Object options;
+    options["jsx"] = jsx;
+    options["imports"] = std::move(imports);
+    mode = json::to_string(json::Value(std::move(options)));
+  }
   return on_thread<R>(
       [&](TranspilerIsolate& isolate) -> R {
-        auto out = isolate.call(Entry::TransformComponent, source, jsx ? "jsx" : "");
+        auto out = isolate.call(Entry::TransformComponent, source, mode);
         if (!out) return Err(Failure{Failure::Stage::Transform, std::move(out).error()});
         auto parsed = json::parse(out.value());
         if (!parsed || !parsed->is_object()) return Err(Failure{Failure::Stage::Transform, "malformed transpiler reply"});

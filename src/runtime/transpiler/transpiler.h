@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +58,10 @@ class Transpiler {
   // Types removed; JSX through the automatic runtime of "react"; "use server"
   // directives commented out; an anonymous default export bound to
   // __kelp_default. The result compiles as a module.
-  Result<ComponentCode, Failure> transform_component(std::string_view source, bool jsx);
+  // `import_rewrites` maps import specifiers as written to the ones the
+  // module imports instead (import and export-from declarations).
+  Result<ComponentCode, Failure> transform_component(std::string_view source, bool jsx,
+                                                     const std::map<std::string, std::string>& import_rewrites = {});
   // Globals of a bare JavaScript context, inherited ones included.
   std::vector<std::string> builtin_globals();
 

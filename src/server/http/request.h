@@ -12,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -29,14 +31,30 @@ class BodyStream {
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
 };
 
+// Adds the headers of the route's layers to an answer head.
+using HeadDecorator = std::function<void(beast_http::fields&)>;
+
+// What a handler that wrote its answer on the connection itself reports.
+struct Handover {
+  unsigned status = 0;
+  bool keep_alive = false;  // the connection can carry another request
+};
+
+// Writes the whole answer on the connection (a proxy). It may move the
+// stream away for good, and then reports keep_alive false.
+using Takeover =
+    std::function<boost::asio::awaitable<Handover>(boost::beast::tcp_stream& stream, const HeadDecorator& decorate)>;
+
 // An answer: a whole body, or with `stream` set a body sent as it comes
-// (chunked for HTTP/1.1; for HTTP/1.0, unframed and the connection closed).
+// (chunked for HTTP/1.1; for HTTP/1.0, unframed and the connection closed),
+// or with `takeover` set one written by the handler's own code.
 struct Response : beast_http::response<beast_http::string_body> {
   using beast_http::response<beast_http::string_body>::response;
   std::shared_ptr<BodyStream> stream;
   // With `stream`: the body's known length, sent as Content-Length instead
   // of chunks; a stream that ends short of it ends the connection.
   std::optional<std::uint64_t> stream_length;
+  Takeover takeover;
 };
 
 struct Request {

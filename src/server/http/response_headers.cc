@@ -14,7 +14,7 @@ constexpr std::string_view kAllowHeaders =
 constexpr std::string_view kMaxAge = "86400";
 
 // Vary keeps other names a handler listed and ends with Origin.
-std::string vary_with_origin(const Response& response) {
+std::string vary_with_origin(const boost::beast::http::fields& response) {
   auto it = response.find(field::vary);
   if (it == response.end()) return "Origin";
   std::string value(it->value());
@@ -24,7 +24,8 @@ std::string vary_with_origin(const Response& response) {
 
 }  // namespace
 
-void add_cors_headers(Response& response, const Request& request, const OriginPolicy& policy, bool preflight) {
+void add_cors_headers(boost::beast::http::fields& response, const Request& request, const OriginPolicy& policy,
+                      bool preflight) {
   const auto& message = request.message;
   auto origin_it = message.find(field::origin);
   std::optional<std::string_view> host;
@@ -52,7 +53,7 @@ Response cors_preflight_response(const Request& request, const OriginPolicy& pol
   return response;
 }
 
-void add_security_headers(Response& response) {
+void add_security_headers(boost::beast::http::fields& response) {
   response.set("X-Content-Type-Options", "nosniff");
   response.set("X-Frame-Options", "DENY");
   response.set("X-XSS-Protection", "1; mode=block");

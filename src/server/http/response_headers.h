@@ -10,11 +10,12 @@ namespace kelp::http {
 // Reflects an allowed Origin (never "*"), always adds "Vary: Origin"; a
 // foreign Origin gets no CORS headers, except that a preflight keeps the
 // method, header and max-age lines. Replaces values a handler set.
-void add_cors_headers(Response& response, const Request& request, const OriginPolicy& policy, bool preflight);
+void add_cors_headers(boost::beast::http::fields& response, const Request& request, const OriginPolicy& policy,
+                      bool preflight);
 
 // 204, empty body, the CORS headers for this request.
 Response cors_preflight_response(const Request& request, const OriginPolicy& policy);
 
-void add_security_headers(Response& response);
+void add_security_headers(boost::beast::http::fields& response);
 
 }  // namespace kelp::http

@@ -111,6 +111,21 @@ TEST_F(HostScripts, PromiseWaitsByName) {
   ::unsetenv("KELP_PROMISE_RESOLUTION_TIMEOUT_MS");
 }
 
+TEST_F(HostScripts, AwaitedScriptsWaitWhateverTheirNameUpToTheirLimit) {
+  const char* later = "new Promise((r) => setTimeout(() => r('late'), 1200))";
+  auto awaited = [&](std::uint64_t limit, std::string code) {
+    JsRuntimeHandle limited = handle;
+    limited.timeout_ms = limit;
+    return text_of(await_on_test_thread(execute_awaited_script_with_timeout(limited, "render_Home", std::move(code))));
+  };
+  // Past the 1000 ms after-request run, under a name that is never waited for.
+  EXPECT_EQ(awaited(5000, later), "\"late\"");
+  EXPECT_EQ(awaited(5000, "1 + 1"), "2");
+  // Past the limit: the caller's timeout, and the thread is free at once.
+  EXPECT_EQ(awaited(300, "new Promise(() => {})"), "error: Timeout error: Script execution timed out after 300 ms");
+  EXPECT_EQ(run("after", "'free'"), "\"free\"");
+}
+
 TEST_F(HostScripts, LateSettlementDoesNotLeakIntoALaterWait) {
   ::setenv("KELP_PROMISE_RESOLUTION_TIMEOUT_MS", "200", 1);
   // The first wait gives up; its promise settles during the second wait.

@@ -2,18 +2,24 @@
 // proxy, and a Vite dev server run from tests/vite_fixture.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "server/config/config.h"
 #include "server/vite_proxy/ws_proxy.h"
@@ -22,6 +28,8 @@ namespace kelp::vite_proxy::testing {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
 
 // A port nothing listens on (bound once, then released).
 std::uint16_t free_port();
@@ -61,6 +69,40 @@ class ViteServer {
   std::filesystem::path root_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A WebSocket client of the proxy that records control frames.
+struct WsClient {
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws{io};
+  std::vector<std::string> pings;
+  websocket::response_type answer;
+
+  WsClient(std::uint16_t port, std::string_view protocols, std::string_view origin) {
+    beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    // Blocking reads give up rather than hang the test.
+    timeval limit{20, 0};
+    ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    ws.set_option(websocket::stream_base::decorator(
+        [p = std::string(protocols), o = std::string(origin)](websocket::request_type& request) {
+          if (!p.empty()) request.set(http::field::sec_websocket_protocol, p);
+          if (!o.empty()) request.set(http::field::origin, o);
+        }));
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
+    });
+    ws.handshake(answer, "127.0.0.1", "/vite-server/");
+  }
+
+  // The next data message, or nullopt once the socket closed or failed.
+  std::optional<std::string> read() {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
 };
 
 // Started on first use, stopped at exit: one Vite per test process.

@@ -27,40 +27,6 @@ void install_logging() {
   std::call_once(once, [] { log::install({*log::Filter::parse("kelp=debug"), {false, false}}); });
 }
 
-// A WebSocket client of the proxy that records control frames.
-struct WsClient {
-  asio::io_context io;
-  websocket::stream<beast::tcp_stream> ws{io};
-  std::vector<std::string> pings;
-  websocket::response_type answer;
-
-  WsClient(std::uint16_t port, std::string_view protocols, std::string_view origin) {
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    // Blocking reads give up rather than hang the test.
-    timeval limit{20, 0};
-    ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
-                 sizeof limit);
-    ws.set_option(websocket::stream_base::decorator([p = std::string(protocols), o = std::string(origin)](
-                                                        websocket::request_type& request) {
-      if (!p.empty()) request.set(http::field::sec_websocket_protocol, p);
-      if (!o.empty()) request.set(http::field::origin, o);
-    }));
-    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::ping) pings.emplace_back(payload);
-    });
-    ws.handshake(answer, "127.0.0.1", "/vite-server/");
-  }
-
-  // The next data message, or nullopt once the socket closed or failed.
-  std::optional<std::string> read() {
-    beast::flat_buffer buffer;
-    beast::error_code ec;
-    ws.read(buffer, ec);
-    if (ec) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
-  }
-};
-
 std::string str(const json::Value& value) {
   return value.is_string() ? std::string(value.as_string()) : json::to_string(value);
 }

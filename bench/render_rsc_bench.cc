@@ -1,0 +1,99 @@
+// Single renders per second through the renderer, as the render route makes
+// them: a registered 100-row table component (rows of four cells with text
+// and numbers) rendered again and again in one runtime, with the latency of
+// each render.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "rsc/renderer/render_rsc.h"
+#include "rsc/renderer/rsc_renderer.h"
+#include "runtime/host/runtime_handle.h"
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kTable = R"TSX(
+export default function DataTable({ title }: { title?: string }) {
+  const rows = [];
+  for (let n = 0; n < 100; n++) {
+    rows.push(
+      <tr key={"r" + n}>
+        <td>{"item-" + n}</td>
+        <td>{"Name " + n}</td>
+        <td>{n * 137.5}</td>
+        <td>{n % 3 ? "active" : "archived"}</td>
+      </tr>
+    );
+  }
+  return (
+    <table className="data">
+      <caption>{title}</caption>
+      <tbody>{rows}</tbody>
+    </table>
+  );
+}
+)TSX";
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> op) {
+  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+double percentile(std::vector<double> sorted, double p) {
+  const std::size_t i = std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())));
+  return sorted[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int renders = argc > 1 ? std::atoi(argv[1]) : 3000;
+  auto handle = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{}, {});
+  auto renderer = kelp::rsc::new_rsc_renderer(handle, {});
+  asio::io_context io;
+  if (auto r = run(io, kelp::rsc::register_component(*renderer, "DataTable", kTable)); !r) {
+    std::printf("registration failed: %s\n", r.error().display().c_str());
+    return 1;
+  }
+  renderer->initialized = true;
+  const std::optional<std::string> props = R"({"title":"Inventory"})";
+
+  std::size_t bytes = 0;
+  for (int i = 0; i < 200; ++i) {  // warm up
+    auto r = run(io, kelp::rsc::render_rsc(*renderer, "DataTable", props));
+    if (!r) {
+      std::printf("render failed: %s\n", r.error().display().c_str());
+      return 1;
+    }
+    bytes = r.value().size();
+  }
+
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(renders));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < renders; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run(io, kelp::rsc::render_rsc(*renderer, "DataTable", props));
+    if (!r) return 1;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::sort(ms.begin(), ms.end());
+  std::printf("render_rsc, 100-row table (%zu-byte payload), %d renders in one runtime:\n", bytes, renders);
+  std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds, percentile(ms, 0.50),
+              percentile(ms, 0.99), ms.back());
+  handle.runtime->shutdown();
+  return 0;
+}

@@ -1,0 +1,318 @@
+// From posted source to a component loaded and verified in the runtime.
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "rsc/renderer/component_loading.h"
+#include "rsc/renderer/registration_scripts.h"
+#include "rsc/renderer/relative_dependencies.h"
+#include "rsc/transform/component_hash.h"
+#include "rsc/transform/component_transform.h"
+#include "rsc/transform/dependencies.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace kelp::rsc {
+
+namespace {
+
+using runtime::execute_script_with_timeout;
+
+bool production_environment() {
+  const char* value = std::getenv("NODE_ENV");
+  return value != nullptr && std::string_view(value) == "production";
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Called with the registry's mutex held.
+std::string versioned_specifier(RegistryCell& cell, std::string_view id) {
+  cell.last_module_version = std::max(now_ms(), cell.last_module_version + 1);
+  return component_specifier(id) + "?v=" + std::to_string(cell.last_module_version);
+}
+
+RendererOp<void> run(RscRenderer& renderer, std::string name, std::string script) {
+  auto out = co_await execute_script_with_timeout(renderer.runtime, std::move(name), std::move(script));
+  if (!out) co_return Err(std::move(out).error());
+  co_return Ok{};
+}
+
+// Specifiers of the linked imports, as the importing module must name them.
+std::map<std::string, std::string> import_rewrites(RscRenderer& renderer, const ComponentOrigin& origin) {
+  std::map<std::string, std::string> out;
+  std::lock_guard lock(renderer.registry->mutex);
+  for (const auto& [specifier, id] : origin.import_targets) {
+    const auto* record = renderer.registry->registry.find_component_record(id);
+    if (record && !record->module_specifier.empty()) out[specifier] = record->module_specifier;
+    else if (auto pending = origin.pending_specifiers.find(id); pending != origin.pending_specifiers.end())
+      out[specifier] = pending->second;
+  }
+  return out;
+}
+
+Result<std::string, ServerError> transform(RscRenderer& renderer, std::string_view id, std::string_view source,
+                                           const ComponentOrigin& origin) {
+  TransformOptions options;
+  options.file_name = origin.file_name;
+  options.import_rewrites = import_rewrites(renderer, origin);
+  return origin.module_only ? wrap_non_jsx_module(source, id, options)
+                            : transform_component_source(source, id, options);
+}
+
+// Ids of the linked imports in import order, each once.
+std::vector<std::string> dependency_ids(const std::vector<std::string>& specifiers,
+                                        const std::map<std::string, std::string>& targets) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& specifier : specifiers)
+    if (auto it = targets.find(specifier); it != targets.end() && seen.insert(it->second).second)
+      out.push_back(it->second);
+  return out;
+}
+
+RendererOp<void> add_module(RscRenderer& renderer, const std::string& id, std::string specifier, std::string code) {
+  auto added = co_await runtime::add_module_with_timeout(renderer.runtime, std::move(specifier), std::move(code));
+  if (!added)
+    co_return Err(ServerError::js_execution("Failed to add self-registering module for component '" + id +
+                                            "' to loader: " + added.error().display()));
+  co_return Ok{};
+}
+
+RendererOp<void> register_exports(RscRenderer& renderer, const std::string& id,
+                                  const std::vector<std::string>& specifiers) {
+  co_return co_await run(renderer, "register_exports_" + id + ".js",
+                         build_load_script(id, LoadScriptKind::RegisterDependencies, json_string_array(specifiers)));
+}
+
+// Components importing a re-registered one get modules importing its new
+// module, so none of them keeps running the old code.
+RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id) {
+  struct Relink {
+    std::string id, source;
+    ComponentOrigin origin;
+    std::vector<std::string> specifiers;
+    std::string module_specifier;
+  };
+  std::vector<Relink> relinks;
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    auto& registry = renderer.registry->registry;
+    for (const auto& parent : registry.transitive_dependents(id)) {
+      auto* record = registry.get_component_record_mut(parent);
+      if (!record) continue;
+      // Every new specifier is chosen before any text is made, so each
+      // parent names its dependencies' new modules whatever the order.
+      record->module_specifier = versioned_specifier(*renderer.registry, parent);
+      record->is_loaded = false;
+      ComponentOrigin origin;
+      origin.file_name = record->file_name;
+      origin.import_targets = record->import_targets;
+      origin.module_only = record->module_only;
+      relinks.push_back({parent, record->source, std::move(origin), record->import_specifiers,
+                         record->module_specifier});
+    }
+  }
+  for (auto& r : relinks) {
+    auto code = transform(renderer, r.id, r.source, r.origin);
+    if (!code) co_return Err(std::move(code).error());
+    {
+      std::lock_guard lock(renderer.registry->mutex);
+      if (auto* record = renderer.registry->registry.get_component_record_mut(r.id)) record->transformed_code = code.value();
+    }
+    if (auto ok = co_await add_module(renderer, r.id, r.module_specifier, std::move(code).value()); !ok) co_return ok;
+  }
+  co_return Ok{};
+}
+
+RendererOp<void> clear_component_registration(RscRenderer& renderer, const std::string& id) {
+  invalidate_component_scripts(renderer, id);
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    renderer.registry->registry.remove_component_record(id);
+  }
+  if (auto cleared = co_await runtime::clear_caches_with_timeout(renderer.runtime, id); !cleared)
+    co_return Err(std::move(cleared).error());
+  co_return co_await run(renderer, "force_v8_cache_clear_" + id + ".js", build_cache_clear_script(id));
+}
+
+RendererOp<void> import_and_verify(RscRenderer& renderer, const std::string& id, const std::string& specifier) {
+  auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
+                                                     build_load_script(id, LoadScriptKind::ImportModule, specifier));
+  if (!loaded)
+    co_return Err(ServerError::js_execution("Failed to load self-registering module for component '" + id +
+                                            "': " + loaded.error().display()));
+  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok)
+    co_return ok;
+  std::lock_guard lock(renderer.registry->mutex);
+  renderer.registry->registry.mark_component_loaded(id, renderer.runtime.current_generation());
+  co_return Ok{};
+}
+
+// Loads held by an earlier runtime instance are gone with it.
+bool forget_lost_loads(RscRenderer& renderer) {
+  const auto generation = renderer.runtime.current_generation();
+  std::lock_guard lock(renderer.registry->mutex);
+  if (!renderer.registry->registry.forget_loads_before(generation)) return false;
+  log::info(kRendererLog, "Runtime instance was replaced; loading components again");
+  return true;
+}
+
+}  // namespace
+
+std::string next_module_specifier(RscRenderer& renderer, std::string_view component_id) {
+  std::lock_guard lock(renderer.registry->mutex);
+  return versioned_specifier(*renderer.registry, component_id);
+}
+
+RendererOp<void> add_component_module(RscRenderer& renderer, std::string id, std::string source,
+                                      ComponentOrigin origin) {
+  auto code = transform(renderer, id, source, origin);
+  if (!code) co_return Err(std::move(code).error());
+  auto specifiers = extract_dependencies(source);
+  const std::string specifier = origin.module_specifier ? *origin.module_specifier : next_module_specifier(renderer, id);
+  {
+    ComponentRecord record;
+    record.id = id;
+    record.source = source;
+    record.transformed_code = code.value();
+    record.dependencies = dependency_ids(specifiers, origin.import_targets);
+    record.import_specifiers = specifiers;
+    record.import_targets = origin.import_targets;
+    record.file_name = origin.file_name;
+    record.module_only = origin.module_only;
+    record.module_specifier = specifier;
+    std::lock_guard lock(renderer.registry->mutex);
+    renderer.registry->registry.register_component_record(std::move(record));
+  }
+  if (auto ok = co_await add_module(renderer, id, specifier, std::move(code).value()); !ok) co_return ok;
+  co_return co_await register_exports(renderer, id, specifiers);
+}
+
+RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::string source) {
+  if (!production_environment())
+    if (auto ok = co_await clear_component_registration(renderer, id); !ok) co_return ok;
+  if (auto ok = co_await run(renderer, "ensure_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
+  if (auto ok = co_await run(renderer, "create_namespace_" + id + ".js", build_namespace_script(id)); !ok)
+    co_return ok;
+
+  ComponentOrigin origin;
+  for (const auto& dependency : extract_dependencies(source)) {
+    auto linked = co_await register_relative_dependency(renderer, dependency, std::nullopt);
+    if (!linked) {
+      log::error(kRendererLog, "[RSC] Warning: Failed to register dependency '{}' for component '{}': {}", dependency,
+                 id, linked.error().display());
+      continue;
+    }
+    if (linked.value()) origin.import_targets[dependency] = *linked.value();
+  }
+  if (auto ok = co_await add_component_module(renderer, id, std::move(source), std::move(origin)); !ok) co_return ok;
+  if (auto ok = co_await relink_dependents(renderer, id); !ok) co_return ok;
+  co_return co_await load_unloaded_components(renderer);
+}
+
+RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
+  forget_lost_loads(renderer);
+  std::vector<std::string> order;
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    order = renderer.registry->registry.component_load_order();
+  }
+  if (order.empty()) co_return Ok{};
+  if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
+
+  std::vector<std::string> specifiers;
+  for (const auto& id : order) {
+    if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
+      co_return ok;
+    std::string code, specifier;
+    std::vector<std::string> imports;
+    {
+      std::lock_guard lock(renderer.registry->mutex);
+      const auto* record = renderer.registry->registry.get_component_record(id);
+      if (!record) co_return Err(ServerError::not_found("Component not found: " + id));
+      code = record->transformed_code;
+      imports = record->import_specifiers;
+      specifier = record->module_specifier;
+    }
+    // A restarted runtime has a new loader: the versioned module its
+    // dependents import must be there again.
+    if (!specifier.empty())
+      if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, code); !ok) co_return ok;
+    if (specifier.empty()) specifier = component_specifier(id);
+    if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, component_specifier(id),
+                                                            std::move(code));
+        !ok)
+      co_return ok;
+    if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
+    specifiers.push_back(std::move(specifier));
+  }
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]); !ok) co_return ok;
+  co_return Ok{};
+}
+
+RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
+  if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
+  forget_lost_loads(renderer);
+  std::string code;
+  std::vector<std::string> imports;
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    auto& registry = renderer.registry->registry;
+    if (registry.is_component_loaded(id)) co_return Ok{};
+    const auto* record = registry.get_component_record(id);
+    if (!record) co_return Err(ServerError::not_found("Component not registered: " + id));
+    code = record->transformed_code;
+    imports = record->import_specifiers;
+  }
+  if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
+    co_return ok;
+  const std::string specifier = next_module_specifier(renderer, id);
+  if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, std::move(code)); !ok)
+    co_return ok;
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    if (auto* record = renderer.registry->registry.get_component_record_mut(id)) record->module_specifier = specifier;
+  }
+  if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
+  auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
+                                                     build_load_script(id, LoadScriptKind::ImportModule, specifier));
+  if (!loaded) co_return Err(std::move(loaded).error());
+  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok)
+    co_return ok;
+  std::lock_guard lock(renderer.registry->mutex);
+  renderer.registry->registry.mark_component_loaded(id, renderer.runtime.current_generation());
+  co_return Ok{};
+}
+
+RendererOp<void> reload_after_restart(RscRenderer& renderer) {
+  if (!forget_lost_loads(renderer)) co_return Ok{};
+  co_return co_await load_unloaded_components(renderer);
+}
+
+RendererOp<void> verify_component(RscRenderer& renderer, std::string id, std::string script) {
+  auto out = co_await execute_script_with_timeout(renderer.runtime, "verify_" + id + ".js", std::move(script));
+  if (!out)
+    co_return Err(ServerError::js_execution("Verification script execution failed for '" + id +
+                                            "': " + out.error().display()));
+  const auto* object = out.value().if_object();
+  if (object)
+    if (const auto* success = object->if_contains("success"); success && success->is_bool() && success->get_bool())
+      co_return Ok{};
+  std::string message = "No error details available";
+  if (object) {
+    const auto* details = object->if_contains("details");
+    const auto* error = object->if_contains("error");
+    if (details && details->is_string()) message = std::string(details->get_string());
+    else if (error && error->is_string()) message = std::string(error->get_string());
+    else if (details && !details->is_null()) message = json::to_string(*details);
+  }
+  co_return Err(ServerError::js_execution("Component verification failed for '" + id + "': " + message));
+}
+
+}  // namespace kelp::rsc

@@ -1,0 +1,44 @@
+#include "rsc/renderer/render_result.h"
+
+#include <fmt/format.h>
+
+#include "rsc/wire/parse_rsc_tree.h"
+
+namespace kelp::rsc {
+namespace {
+
+// An element takes up to three JSON levels (its array, its props, a list of
+// children), so the tree reader's own cap is the one that speaks for any
+// tree it would refuse; the parser only stops text far deeper than that.
+constexpr std::size_t kMaxAnswerDepth = 3 * kMaxTreeDepth + 2;
+
+ServerError empty_result(std::string_view id) {
+  return ServerError::js_execution(
+      fmt::format("Empty RSC result for component '{}'. Component may have failed to render properly.", id));
+}
+
+}  // namespace
+
+Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id, json::Value answer) {
+  if (answer.is_string()) {
+    const json::String& text = answer.get_string();
+    if (text.empty()) return Err(empty_result(component_id));
+    auto parsed = json::parse(std::string_view(text), kMaxAnswerDepth);
+    if (!parsed) return Err(ServerError::js_execution("Failed to parse RSC result: " + parsed.error().to_string()));
+    answer = std::move(parsed).value();
+  }
+  json::Object* record = answer.if_object();
+  if (!record) return Err(empty_result(component_id));
+
+  if (const auto* error = record->if_contains("error"); error && error->is_bool() && error->get_bool()) {
+    const auto* message = record->if_contains("message");
+    return Err(ServerError::js_execution(
+        fmt::format("RSC rendering error for component '{}': {}", component_id,
+                    message && message->is_string() ? std::string_view(message->get_string())
+                                                    : std::string_view("Unknown RSC error"))));
+  }
+  if (auto* rsc = record->if_contains("rsc")) return std::move(*rsc);
+  return Err(ServerError::js_execution(fmt::format("No RSC data found in result for component '{}'", component_id)));
+}
+
+}  // namespace kelp::rsc

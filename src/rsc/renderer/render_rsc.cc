@@ -1,0 +1,138 @@
+#include "rsc/renderer/render_rsc.h"
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "rsc/renderer/client_placeholder.h"
+#include "rsc/renderer/component_loading.h"
+#include "rsc/renderer/registration_scripts.h"
+#include "rsc/renderer/render_result.h"
+#include "rsc/renderer/render_scripts.h"
+#include "rsc/renderer/script_batch.h"
+#include "rsc/transform/component_hash.h"
+#include "runtime/host/runtime_handle.h"
+#include "util/log.h"
+#include "util/timeout.h"
+
+namespace kelp::rsc {
+namespace {
+
+// Keeps `active_renders` right however the render ends.
+class ActiveRender {
+ public:
+  explicit ActiveRender(RscRenderer& renderer) : renderer_(renderer) { increment_active_renders(renderer_); }
+  ActiveRender(const ActiveRender&) = delete;
+  ActiveRender& operator=(const ActiveRender&) = delete;
+  ~ActiveRender() { decrement_active_renders(renderer_); }
+
+ private:
+  RscRenderer& renderer_;
+};
+
+}  // namespace
+
+RendererOp<json::Value> execute_script_with_limit(RscRenderer& renderer, std::string name, std::string script,
+                                                  bool await_result) {
+  const std::uint64_t limit = renderer.settings.script_execution_timeout_ms;
+  // The runtime's own limit stays the handle's; ours races it. Abandoning
+  // the wait stops the script on the JavaScript thread.
+  auto run = await_result ? runtime::execute_awaited_script_with_timeout(renderer.runtime, name, std::move(script))
+                          : runtime::execute_script_with_timeout(renderer.runtime, name, std::move(script));
+  constexpr auto max = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  auto result = co_await async::with_timeout(std::move(run), std::chrono::milliseconds(std::min(limit, max)));
+  if (!result) {
+    renderer.stats->script_timeouts.fetch_add(1, std::memory_order_relaxed);
+    co_return Err(ServerError::js_execution(fmt::format("Script '{}' execution timed out after {}ms", name, limit)));
+  }
+  co_return std::move(*result);
+}
+
+bool is_client_reference(RscRenderer& renderer, std::string_view component_id) {
+  log::info(kRendererLog, "Checking if component '{}' is a client reference", component_id);
+  std::lock_guard registry(renderer.registry->mutex);
+  if (renderer.registry->registry.is_client_component(component_id)) {
+    log::info(kRendererLog, "Component '{}' found in component registry as client reference", component_id);
+    return true;
+  }
+  std::lock_guard serializer(renderer.serializer->mutex);
+  const bool registered = renderer.serializer->serializer.has_client_component(component_id);
+  log::info(kRendererLog, "Component '{}' serializer registration status: {}", component_id, registered);
+  return registered;
+}
+
+std::string render_client_reference(RscRenderer& renderer, std::string_view component_id,
+                                    const std::optional<std::string>& props) {
+  log::info(kRendererLog, "Handling client reference for component: {}", component_id);
+  const ClientElement element = new_client_element(component_id, client_reference_props(props));
+  std::string payload;
+  {
+    std::lock_guard serializer(renderer.serializer->mutex);
+    payload = renderer.serializer->serializer.serialize_client_reference_rows(element);
+  }
+  return client_reference_placeholder(component_id, payload);
+}
+
+Result<std::string, ServerError> map_rsc_result(RscRenderer& renderer, std::string_view component_id,
+                                                json::Value answer) {
+  // Parsing the answer's text happens here, outside every lock.
+  auto tree = extract_rsc_tree(component_id, std::move(answer));
+  if (!tree) return Err(std::move(tree).error());
+  std::lock_guard serializer(renderer.serializer->mutex);
+  auto rows = renderer.serializer->serializer.serialize_rsc_tree(*tree);
+  if (!rows) return Err(ServerError::js_execution("Failed to serialize RSC data: " + rows.error()));
+  return std::move(rows).value();
+}
+
+std::string load_extract_script(RscRenderer& renderer, const std::string& cache_key, std::string_view component_id) {
+  if (auto cached = get_cached_script(renderer, cache_key)) return std::move(*cached);
+  std::string script = build_extract_script(component_id);
+  store_cached_script(renderer, cache_key, script);
+  return script;
+}
+
+RendererOp<std::string> render_rsc(RscRenderer& renderer, std::string component_id,
+                                   std::optional<std::string> props) {
+  ActiveRender active(renderer);
+  const auto start = std::chrono::steady_clock::now();
+  if (!renderer.initialized) co_return Err(ServerError::internal("ReactDOMServer not initialized"));
+
+  const std::string& id = component_id;
+  log::info(kRendererLog, "Checking if component '{}' is a client reference", id);
+  if (is_client_reference(renderer, id)) {
+    log::info(kRendererLog, "Component '{}' is a client reference, handling as such", id);
+    co_return render_client_reference(renderer, id, props);
+  }
+  log::info(kRendererLog, "Component '{}' is not a client reference, proceeding with RSC rendering", id);
+  if (!is_component_registered(renderer, id)) co_return Err(ServerError::not_found("Component not found: " + id));
+  // A restarted runtime lost every loaded module; they are loaded again first.
+  if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
+
+  const std::string hash = component_hash(id);
+  const std::string_view props_text = render_props_text(props);
+
+  std::vector<BatchMember> batch;
+  batch.push_back({"clear_environment", load_environment_script(renderer, "clear_env_" + id, id)});
+  batch.push_back({"detect_promises", load_isolation_script(renderer, "detect_promises_" + id, id)});
+  auto prepared = co_await execute_script_with_limit(renderer, batch_script_name(batch.size()), run_script_batch(batch));
+  if (!prepared) co_return Err(std::move(prepared).error());
+  if (auto checked = check_batch_result(std::move(prepared).value()); !checked)
+    co_return Err(std::move(checked).error());
+  // A restart still under way when the render began (a runaway script that
+  // was just stopped) shows only now that the batch has run in the new instance.
+  if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
+
+  auto rendered = co_await execute_script_with_limit(
+      renderer, "render_" + id + ".js", build_component_render_script(id, hash, props_text), /*await_result=*/true);
+  if (!rendered) co_return Err(std::move(rendered).error());
+
+  auto extracted = co_await execute_script_with_limit(renderer, "extract_rsc_" + id + ".js",
+                                                      load_extract_script(renderer, "extract_rsc_" + id, id));
+  if (!extracted) co_return Err(std::move(extracted).error());
+
+  record_render(renderer, std::chrono::steady_clock::now() - start);
+  co_return map_rsc_result(renderer, id, std::move(extracted).value());
+}
+
+}  // namespace kelp::rsc

@@ -1,0 +1,162 @@
+// The server's one RSC renderer: the runtime handle every script goes
+// through, the component registry, the cache of generated scripts, the
+// statistics and the row serializer of the single-render path.
+//
+// The server keeps it in a SharedRscRenderer and reaches it only through
+// lock_and_wait, so calls never overlap. Its own parts are still safe to
+// share: registry and serializer sit behind blocking mutexes (taken in that
+// order, never across a script run), the cache locks per shard, the
+// statistics are atomic.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "errors/server_error.h"
+#include "rsc/renderer/component_registry.h"
+#include "rsc/renderer/script_cache.h"
+#include "rsc/wire/rsc_serializer.h"
+#include "runtime/host/runtime_handle.h"
+#include "util/async_mutex.h"
+#include "util/result.h"
+
+namespace kelp::rsc {
+
+template <class T>
+using RendererOp = boost::asio::awaitable<Result<T, ServerError>>;
+
+// The five numbers the server builds the renderer with (50, 8000, the
+// configured script limit, 50, 1000); the unnamed ones are carried unread.
+struct RendererSettings {
+  std::uint64_t reserved_1 = 50;
+  std::uint64_t reserved_2 = 8000;
+  // Limit of each script of a single render.
+  std::uint64_t script_execution_timeout_ms = 3000;
+  std::uint64_t reserved_4 = 50;
+  // Cached scripts above which the cache is emptied before the next insertion.
+  std::uint64_t script_cache_limit = 1000;
+};
+
+struct RendererStats {
+  std::atomic<std::uint64_t> active_renders{0};
+  std::atomic<std::uint64_t> completed_renders{0};
+  std::atomic<std::uint64_t> total_render_ms{0};
+  std::atomic<std::uint64_t> script_cache_hits{0};
+  std::atomic<std::uint64_t> script_cache_misses{0};
+  std::atomic<std::uint64_t> script_timeouts{0};
+  std::atomic<std::uint64_t> script_cache_clears{0};
+};
+
+struct RegistryCell {
+  std::mutex mutex;
+  ComponentRegistry registry;
+  // Version of the last module added; each new one is later, so no module
+  // specifier is ever reused.
+  std::uint64_t last_module_version = 0;
+};
+
+struct SerializerCell {
+  std::mutex mutex;
+  RscSerializer serializer;
+};
+
+class RscRenderer {
+ public:
+  RscRenderer(runtime::JsRuntimeHandle runtime, RendererSettings settings);
+  // Shares runtime, registry, statistics and serializer; the script cache is
+  // a snapshot of `other`'s and independent from then on.
+  RscRenderer(const RscRenderer& other);
+  RscRenderer(RscRenderer&&) noexcept = default;
+  RscRenderer& operator=(const RscRenderer&) = delete;
+  RscRenderer& operator=(RscRenderer&&) = delete;
+
+  runtime::JsRuntimeHandle runtime;
+  std::shared_ptr<RegistryCell> registry;
+  std::unique_ptr<ScriptCache> script_cache;
+  std::shared_ptr<RendererStats> stats;
+  std::shared_ptr<SerializerCell> serializer;
+  RendererSettings settings;
+  bool initialized = false;
+  // Sources are auto-registered from disk only outside production. The
+  // server sets this from its configured mode; unset counts as development.
+  bool production = false;
+};
+
+std::shared_ptr<RscRenderer> new_rsc_renderer(runtime::JsRuntimeHandle runtime, RendererSettings settings);
+
+// Script cache.
+std::optional<std::string> get_cached_script(RscRenderer& renderer, std::string_view key);
+void store_cached_script(RscRenderer& renderer, std::string key, std::string script);
+void invalidate_component_scripts(RscRenderer& renderer, std::string_view component_id);
+void clear_script_cache(RscRenderer& renderer);
+// The hot re-registration task's name for clear_script_cache.
+inline void forward_to_inner(RscRenderer& renderer) { clear_script_cache(renderer); }
+
+// Statistics.
+void increment_active_renders(RscRenderer& renderer);
+void decrement_active_renders(RscRenderer& renderer);
+void record_render(RscRenderer& renderer, std::chrono::nanoseconds elapsed);
+
+bool is_component_registered(RscRenderer& renderer, std::string_view component_id);
+
+// Registration and loading (the component is usable for rendering after
+// register_component succeeds).
+RendererOp<void> register_component(RscRenderer& renderer, std::string component_id, std::string source);
+// Loads one registered component unless loaded in the current runtime instance.
+RendererOp<void> load_component(RscRenderer& renderer, std::string component_id);
+// Loads every registered component that is not loaded, dependencies first.
+RendererOp<void> load_unloaded_components(RscRenderer& renderer);
+// After a restart of the runtime instance, loads every component again;
+// nothing when the instance that loaded them still runs. Renders call this
+// first.
+RendererOp<void> reload_after_restart(RscRenderer& renderer);
+
+// Lookup: the registered id a requested id stands for, registering it from
+// its source file in development.
+RendererOp<std::string> find_component(RscRenderer& renderer, std::string requested_id);
+
+// Client components and listing.
+void register_client_component_in_renderer(RscRenderer& renderer, std::string_view component_id,
+                                           std::string_view file_path, std::string_view export_name);
+std::vector<std::string> list_component_ids(RscRenderer& renderer);
+
+// The renderer behind its async mutex, as the server holds it.
+class SharedRscRenderer {
+ public:
+  // Exclusive access until destroyed.
+  class Lease {
+   public:
+    Lease() = default;
+    RscRenderer& operator*() const { return *renderer_; }
+    RscRenderer* operator->() const { return renderer_.get(); }
+    explicit operator bool() const { return static_cast<bool>(guard_); }
+
+   private:
+    friend class SharedRscRenderer;
+    Lease(async::AsyncMutex::Guard guard, std::shared_ptr<RscRenderer> renderer)
+        : guard_(std::move(guard)), renderer_(std::move(renderer)) {}
+    async::AsyncMutex::Guard guard_;
+    std::shared_ptr<RscRenderer> renderer_;
+  };
+
+  explicit SharedRscRenderer(std::shared_ptr<RscRenderer> renderer);
+
+  // Waits in request order; abandoning the wait withdraws it (the awaitable
+  // throws system_error(operation_aborted) on cancellation).
+  boost::asio::awaitable<Lease> lock_and_wait() const;
+
+ private:
+  std::shared_ptr<async::AsyncMutex> mutex_;
+  std::shared_ptr<RscRenderer> renderer_;
+};
+
+}  // namespace kelp::rsc

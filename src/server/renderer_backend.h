@@ -1,0 +1,14 @@
+// The render backend over the RSC renderer.
+#pragma once
+
+#include <memory>
+
+#include "rsc/renderer/rsc_renderer.h"
+#include "server/render_backend.h"
+
+namespace kelp {
+
+// From now on the renderer is reached only through the backend.
+std::unique_ptr<RenderBackend> make_rsc_render_backend(std::shared_ptr<rsc::RscRenderer> renderer);
+
+}  // namespace kelp

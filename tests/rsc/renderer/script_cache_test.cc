@@ -1,0 +1,58 @@
+// The generated-script cache: the reset past its limit, invalidation by id
+// substring, and copies that go their own way.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rsc/renderer/rsc_renderer.h"
+
+namespace kelp::rsc {
+namespace {
+
+std::shared_ptr<RscRenderer> renderer() { return new_rsc_renderer(runtime::JsRuntimeHandle{}, RendererSettings{}); }
+
+TEST(ScriptCache, EmptiesOnlyWhenAboveTheLimitBeforeTheNextInsertion) {
+  auto r = renderer();
+  for (int i = 0; i < 1000; ++i) store_cached_script(*r, "key_" + std::to_string(i), "x");
+  store_cached_script(*r, "key_1000", "x");  // 1000 held: not above the limit
+  EXPECT_EQ(r->script_cache->size(), 1001u);
+  EXPECT_EQ(r->stats->script_cache_clears, 0u);
+  store_cached_script(*r, "key_0", "replaced");  // 1001 held: emptied first
+  EXPECT_EQ(r->script_cache->size(), 1u);
+  EXPECT_EQ(r->stats->script_cache_clears, 1u);
+  EXPECT_EQ(get_cached_script(*r, "key_0"), "replaced");
+}
+
+TEST(ScriptCache, InvalidationRemovesEveryKeyContainingTheIdAndCountsLaterMisses) {
+  auto r = renderer();
+  for (const char* key : {"clear_env_Card", "clear_env_CardList", "detect_promises_MyCard", "clear_env_Button"})
+    store_cached_script(*r, key, key);
+  invalidate_component_scripts(*r, "Nowhere");
+  EXPECT_EQ(r->script_cache->size(), 4u);
+  invalidate_component_scripts(*r, "Card");
+  EXPECT_EQ(get_cached_script(*r, "clear_env_Card"), std::nullopt);
+  EXPECT_EQ(get_cached_script(*r, "detect_promises_MyCard"), std::nullopt);
+  EXPECT_EQ(get_cached_script(*r, "clear_env_Button"), "clear_env_Button");
+  EXPECT_EQ(r->script_cache->size(), 1u);
+  EXPECT_EQ(r->stats->script_cache_misses, 2u);
+  EXPECT_EQ(r->stats->script_cache_hits, 1u);
+}
+
+TEST(ScriptCache, ACopySharesTheRegistryButKeepsItsOwnCache) {
+  auto r = renderer();
+  store_cached_script(*r, "clear_env_Card", "old");
+  RscRenderer copy(*r);
+  invalidate_component_scripts(copy, "Card");
+  store_cached_script(copy, "only_in_copy", "x");
+  EXPECT_EQ(get_cached_script(*r, "clear_env_Card"), "old");
+  EXPECT_EQ(get_cached_script(*r, "only_in_copy"), std::nullopt);
+  EXPECT_EQ(copy.registry, r->registry);
+  EXPECT_EQ(copy.stats, r->stats);
+  EXPECT_EQ(copy.serializer, r->serializer);
+  clear_script_cache(*r);
+  EXPECT_EQ(r->script_cache->size(), 0u);
+  EXPECT_EQ(copy.script_cache->size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelp::rsc
