@@ -48,9 +48,10 @@ std::map<std::string, std::string> import_rewrites(RscRenderer& renderer, const 
   std::lock_guard lock(renderer.registry->mutex);
   for (const auto& [specifier, id] : origin.import_targets) {
     const auto* record = renderer.registry->registry.find_component_record(id);
-    if (record && !record->module_specifier.empty()) out[specifier] = record->module_specifier;
-    else if (auto pending = origin.pending_specifiers.find(id); pending != origin.pending_specifiers.end())
+    if (auto pending = origin.pending_specifiers.find(id); pending != origin.pending_specifiers.end())
       out[specifier] = pending->second;
+    else if (record && !record->module_specifier.empty())
+      out[specifier] = record->module_specifier;
   }
   return out;
 }
@@ -75,8 +76,22 @@ std::vector<std::string> dependency_ids(const std::vector<std::string>& specifie
   return out;
 }
 
+// Adds the module under the record's versioned specifier and notes which
+// runtime instance's loader has it.
+RendererOp<void> add_versioned_module(RscRenderer& renderer, const std::string& id, std::string specifier,
+                                      std::string code) {
+  auto added = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, std::move(code));
+  if (!added) co_return Err(std::move(added).error());
+  const auto generation = renderer.runtime.current_generation();
+  std::lock_guard lock(renderer.registry->mutex);
+  if (auto* record = renderer.registry->registry.get_component_record_mut(id);
+      record && record->module_specifier == specifier)
+    record->module_generation = generation;
+  co_return Ok{};
+}
+
 RendererOp<void> add_module(RscRenderer& renderer, const std::string& id, std::string specifier, std::string code) {
-  auto added = co_await runtime::add_module_with_timeout(renderer.runtime, std::move(specifier), std::move(code));
+  auto added = co_await add_versioned_module(renderer, id, std::move(specifier), std::move(code));
   if (!added)
     co_return Err(ServerError::js_execution("Failed to add self-registering module for component '" + id +
                                             "' to loader: " + added.error().display()));
@@ -95,7 +110,6 @@ RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id)
   struct Relink {
     std::string id, source;
     ComponentOrigin origin;
-    std::vector<std::string> specifiers;
     std::string module_specifier;
   };
   std::vector<Relink> relinks;
@@ -113,8 +127,7 @@ RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id)
       origin.file_name = record->file_name;
       origin.import_targets = record->import_targets;
       origin.module_only = record->module_only;
-      relinks.push_back({parent, record->source, std::move(origin), record->import_specifiers,
-                         record->module_specifier});
+      relinks.push_back({parent, record->source, std::move(origin), record->module_specifier});
     }
   }
   for (auto& r : relinks) {
@@ -161,6 +174,23 @@ bool forget_lost_loads(RscRenderer& renderer) {
   log::info(kRendererLog, "Runtime instance was replaced; loading components again");
   return true;
 }
+
+// The id and every registered component it imports, directly or not.
+std::set<std::string> with_dependencies(RscRenderer& renderer, const std::string& id) {
+  std::set<std::string> out{id};
+  std::vector<std::string> stack{id};
+  std::lock_guard lock(renderer.registry->mutex);
+  while (!stack.empty()) {
+    const auto* record = renderer.registry->registry.find_component_record(stack.back());
+    stack.pop_back();
+    if (!record) continue;
+    for (const auto& dependency : record->dependencies)
+      if (out.insert(dependency).second) stack.push_back(dependency);
+  }
+  return out;
+}
+
+RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required);
 
 }  // namespace
 
@@ -212,10 +242,15 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::
   }
   if (auto ok = co_await add_component_module(renderer, id, std::move(source), std::move(origin)); !ok) co_return ok;
   if (auto ok = co_await relink_dependents(renderer, id); !ok) co_return ok;
-  co_return co_await load_unloaded_components(renderer);
+  co_return co_await load_unloaded(renderer, with_dependencies(renderer, id));
 }
 
 RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
+  co_return co_await load_unloaded(renderer, std::nullopt);
+}
+
+namespace {
+RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
   forget_lost_loads(renderer);
   std::vector<std::string> order;
   {
@@ -231,6 +266,7 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
       co_return ok;
     std::string code, specifier;
     std::vector<std::string> imports;
+    bool in_loader = false;
     {
       std::lock_guard lock(renderer.registry->mutex);
       const auto* record = renderer.registry->registry.get_component_record(id);
@@ -238,11 +274,12 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
       code = record->transformed_code;
       imports = record->import_specifiers;
       specifier = record->module_specifier;
+      in_loader = record->module_generation == renderer.runtime.current_generation();
     }
     // A restarted runtime has a new loader: the versioned module its
     // dependents import must be there again.
-    if (!specifier.empty())
-      if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, code); !ok) co_return ok;
+    if (!specifier.empty() && !in_loader)
+      if (auto ok = co_await add_versioned_module(renderer, id, specifier, code); !ok) co_return ok;
     if (specifier.empty()) specifier = component_specifier(id);
     if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, component_specifier(id),
                                                             std::move(code));
@@ -251,14 +288,28 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
     if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
     specifiers.push_back(std::move(specifier));
   }
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]); !ok) co_return ok;
+  // One component that does not load must not keep the others out: each is
+  // tried, and only the failures of the components the caller needs count.
+  std::optional<ServerError> first_failure;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]);
+    if (ok) continue;
+    if (!required || required->contains(order[i])) {
+      if (!first_failure) first_failure = std::move(ok).error();
+    } else {
+      log::error(kRendererLog, "[RSC] Failed to load component '{}': {}", order[i], ok.error().display());
+    }
+  }
+  if (first_failure) co_return Err(std::move(*first_failure));
   co_return Ok{};
 }
+}  // namespace
 
 RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
-  forget_lost_loads(renderer);
+  // After a restart its dependencies' modules are gone too: load them all.
+  if (forget_lost_loads(renderer))
+    if (auto ok = co_await load_unloaded(renderer, with_dependencies(renderer, id)); !ok) co_return ok;
   std::string code;
   std::vector<std::string> imports;
   {
@@ -273,12 +324,11 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
     co_return ok;
   const std::string specifier = next_module_specifier(renderer, id);
-  if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, specifier, std::move(code)); !ok)
-    co_return ok;
   {
     std::lock_guard lock(renderer.registry->mutex);
     if (auto* record = renderer.registry->registry.get_component_record_mut(id)) record->module_specifier = specifier;
   }
+  if (auto ok = co_await add_versioned_module(renderer, id, specifier, std::move(code)); !ok) co_return ok;
   if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
   auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
                                                      build_load_script(id, LoadScriptKind::ImportModule, specifier));
@@ -292,7 +342,7 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
 
 RendererOp<void> reload_after_restart(RscRenderer& renderer) {
   if (!forget_lost_loads(renderer)) co_return Ok{};
-  co_return co_await load_unloaded_components(renderer);
+  co_return co_await load_unloaded(renderer, std::set<std::string>{});
 }
 
 RendererOp<void> verify_component(RscRenderer& renderer, std::string id, std::string script) {

@@ -36,8 +36,10 @@ struct ComponentRecord {
   // File name the source came from, when it came from disk.
   std::optional<std::string> file_name;
   bool module_only = false;
-  // The versioned specifier the module was last added under.
+  // The versioned specifier the module was last added under, and the
+  // generation of the runtime instance whose loader got it.
   std::string module_specifier;
+  std::uint64_t module_generation = 0;
   // Generation of the runtime instance that loaded it.
   std::uint64_t loaded_generation = 0;
 };

@@ -1,14 +1,13 @@
 #include "rsc/renderer/relative_dependencies.h"
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "rsc/renderer/component_loading.h"
 #include "rsc/renderer/script_batch.h"
 #include "rsc/transform/dependencies.h"
+#include "util/file_text.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -75,17 +74,6 @@ std::vector<fs::path> bases_for(const std::string& specifier, const std::optiona
   return bases;
 }
 
-std::optional<std::string> read_utf8(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string out = std::move(text).str();
-  if (!utf8::is_valid(out)) return std::nullopt;
-  return out;
-}
-
 struct LinkState {
   fs::path cwd;
   // Files being registered: their ids and the specifiers chosen for them.
@@ -100,7 +88,7 @@ RendererOp<std::optional<std::string>> link(RscRenderer& renderer, std::string s
   if (!found) co_return Err(std::move(found).error());
   if (!found.value()) co_return std::nullopt;
   const fs::path file = *found.value();
-  auto text = read_utf8(file);
+  auto text = read_utf8_file(file);
   if (!text) co_return std::nullopt;
   const std::string id = dependency_component_id(file, state.cwd / "src");
   if (is_component_registered(renderer, id)) co_return id;

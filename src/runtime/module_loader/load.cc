@@ -1,14 +1,12 @@
 // Loading the source of a resolved module URL.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "runtime/module_loader/builtin_sources.h"
 #include "runtime/module_loader/file_urls.h"
 #include "runtime/module_loader/module_loader.h"
 #include "runtime/module_loader/specifiers.h"
+#include "util/file_text.h"
 #include "util/text.h"
-#include "util/utf8.h"
 #include "util/whatwg_url.h"
 
 namespace kelp::runtime {
@@ -23,17 +21,6 @@ std::string_view piece_after(std::string_view text, std::string_view marker) {
 }
 
 std::string without_js(std::string_view name) { return replace_all(std::string(name), ".js", ""); }
-
-std::optional<std::string> read_utf8(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string out = std::move(text).str();
-  if (!utf8::is_valid(out)) return std::nullopt;
-  return out;
-}
 
 // "TypeScript" or "JSX" for names whose code must be transpiled.
 std::optional<std::string_view> transpiled_kind(std::string_view name) {
@@ -103,7 +90,7 @@ Result<ModuleSource, LoaderError> HostModuleLoader::load(std::string_view reques
 
   if (s.starts_with("file://") && !contains(s, "/node_builtin/")) {
     if (auto path = file_url_path(s))
-      if (auto text = read_utf8(*path)) return serve(*path, std::move(*text));
+      if (auto text = read_utf8_file(*path)) return serve(*path, std::move(*text));
   }
 
   if (contains(s, "/node_modules/")) {
@@ -113,7 +100,7 @@ Result<ModuleSource, LoaderError> HostModuleLoader::load(std::string_view reques
     if (rest.starts_with("@") && slash != std::string_view::npos) slash = rest.find('/', slash + 1);
     if (auto entry = resolve_node_package(packages_, package_start(), rest.substr(0, slash)))
       if (auto path = file_url_path(*entry))
-        if (auto text = read_utf8(*path)) return serve(*path, std::move(*text));
+        if (auto text = read_utf8_file(*path)) return serve(*path, std::move(*text));
     return source(requested, builtin_sources::package_stub(rest));
   }
 

@@ -44,13 +44,18 @@ TEST_F(RendererTest, ReRegisteringWithChangedTextRunsTheNewText) {
     const std::string id = production ? "ProdBanner" : "Banner";
     ASSERT_TRUE(register_source(id, "export default function B() { return <p>first text</p>; }"));
     EXPECT_TRUE(has(render_text(id), "first text"));
+    store_cached_script(*renderer_, "clear_env_" + id + "List", "cached");
     recording_->forget();
     ASSERT_TRUE(register_source(id, "export default function B() { return <p>second text</p>; }"));
+    const auto made = calls();
     const std::string tree = render_text(id);
     EXPECT_TRUE(has(tree, "second text")) << tree;
     EXPECT_FALSE(has(tree, "first text")) << tree;
-    EXPECT_EQ(calls().front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
+    EXPECT_EQ(made.front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
+    EXPECT_EQ(made.size(), production ? 10u : 12u);
     EXPECT_EQ(list_component_ids(*renderer_).size(), production ? 2u : 1u);
+    // Outside production the scripts cached for every id containing this one go.
+    EXPECT_EQ(renderer_->script_cache->get("clear_env_" + id + "List").has_value(), production);
   }
 }
 
@@ -165,6 +170,18 @@ TEST_F(RendererTest, AFailedImportIsReportedWithItsErrorWithoutRestartingTheRunt
   EXPECT_TRUE(has(failed.error().message(), "boom at evaluation")) << failed.error().message();
   EXPECT_EQ(renderer_->runtime.current_generation(), generation);
   EXPECT_TRUE(has(render_text("Fine"), "fine"));
+
+  // The broken one is tried again with every registration, but its failure
+  // is not the next component's.
+  kelp::testing::LogCapture logs;
+  auto next = register_source("Next", "export default function Next() { return <p>next</p>; }");
+  const auto lines = logs.lines();
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_TRUE(has(render_text("Next"), "next"));
+  EXPECT_FALSE(renderer_->registry->registry.is_component_loaded("Throws"));
+  bool logged = false;
+  for (const auto& line : lines) logged = logged || has(line, "[RSC] Failed to load component 'Throws': ");
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(RendererTest, LoadingAnUnregisteredOrLoadedComponent) {
@@ -192,6 +209,12 @@ TEST_F(RendererTest, DevelopmentAutoRegistrationSearchesTheFourDirectoriesInOrde
   found = await(find_component(*renderer_, "docs\\Other"));
   ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(found.value(), "Other");
+
+  fs::create_directories(root_ / "examples/basic-vite-rsc/src/components/Folder.tsx");
+  auto folder = await(load_component_source(*renderer_, "Folder"));
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind(), ServerError::Kind::IoError);
+  EXPECT_TRUE(has(folder.error().message(), "Failed to read ")) << folder.error().message();
 
   // Reachable by climbing out of the first search directory, which no probe does.
   write_file(root_ / "Secret.tsx", "export default function Secret() { return <p>secret</p>; }\n");

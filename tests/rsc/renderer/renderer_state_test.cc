@@ -1,8 +1,15 @@
-// The generated-script cache: the reset past its limit, invalidation by id
-// substring, and copies that go their own way.
+// The renderer's own state: the generated-script cache (the reset past its
+// limit, invalidation by id substring, copies that go their own way) and the
+// client components it knows.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "rsc/renderer/rsc_renderer.h"
 
@@ -52,6 +59,41 @@ TEST(ScriptCache, ACopySharesTheRegistryButKeepsItsOwnCache) {
   clear_script_cache(*r);
   EXPECT_EQ(r->script_cache->size(), 0u);
   EXPECT_EQ(copy.script_cache->size(), 1u);
+}
+
+TEST(ClientComponents, TheSerializerLearnsEveryIdTheRegistryOnlyRegisteredOnes) {
+  auto r = renderer();
+  ComponentRecord record;
+  record.id = "Counter";
+  r->registry->registry.register_component_record(record);
+  register_client_component_in_renderer(*r, "Counter", "/src/Counter.tsx", "default");
+  register_client_component_in_renderer(*r, "Ghost", "/src/Ghost.tsx", "Ghost");
+  register_client_component_in_renderer(*r, "Counter", "/src/Counter2.tsx", "Named");
+  EXPECT_TRUE(r->registry->registry.is_client_component("Counter"));
+  EXPECT_EQ(r->registry->registry.find_component_record("Counter")->client_file_path, "/src/Counter2.tsx");
+  EXPECT_FALSE(r->registry->registry.has_component_record("Ghost"));
+  EXPECT_TRUE(r->serializer->serializer.has_client_component("Ghost"));
+  EXPECT_EQ(list_component_ids(*r), std::vector<std::string>{"Counter"});
+  r->registry->registry.register_component_record(record);
+  EXPECT_FALSE(r->registry->registry.is_client_component("Counter"));
+  EXPECT_TRUE(r->serializer->serializer.has_client_component("Counter"));
+}
+
+TEST(SharedRenderer, LeasesAreGrantedOneAtATimeInRequestOrder) {
+  SharedRscRenderer shared(renderer());
+  boost::asio::io_context io;
+  std::vector<std::string> events;
+  auto holder = [&](std::string name) -> boost::asio::awaitable<void> {
+    auto lease = co_await shared.lock_and_wait();
+    events.push_back(name + " in");
+    lease->initialized = true;
+    // Let the others run while this one holds the renderer.
+    co_await boost::asio::post(io, boost::asio::use_awaitable);
+    events.push_back(name + " out");
+  };
+  for (const char* name : {"a", "b", "c"}) boost::asio::co_spawn(io, holder(name), boost::asio::detached);
+  io.run();
+  EXPECT_EQ(events, (std::vector<std::string>{"a in", "a out", "b in", "b out", "c in", "c out"}));
 }
 
 }  // namespace
