@@ -73,3 +73,49 @@ TEST(RegistrationOverTheRenderer, PostedSourceRendersAndAFailureLeavesItServing)
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+using namespace testing_http;
+
+// The bundled example, as `make run` serves it from the repository's root:
+// development lookup registers its components from source, with their
+// imports, and they render. Disabled until the renderer resolves a relative
+// import of another component (it renders as an unknown component) and the
+// named exports of a plain TypeScript module ("Module not found").
+TEST(ExampleApp, DISABLED_ComponentsRegisterFromSourceAndRender) {
+  log::install({*log::Filter::parse("kelp=info"), {false, false}});
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(KELP_SOURCE_DIR);
+  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), rsc::RendererSettings{});
+  auto backend = make_rsc_render_backend(renderer);
+  asio::io_context io;
+  auto ready = asio::co_spawn(io, backend->initialize(), asio::use_future);
+  // The registered id, or "error: " and why.
+  auto find = [&](std::string id) -> asio::awaitable<std::string> {
+    auto found = co_await rsc::find_component(*renderer, std::move(id));
+    co_return found ? found.value() : "error: " + found.error().display();
+  };
+  auto hello = asio::co_spawn(io, find("Hello"), asio::use_future);
+  auto slow = asio::co_spawn(io, find("SlowList"), asio::use_future);
+  io.run();
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(ready.get());
+  const std::string hello_id = hello.get();
+  ASSERT_FALSE(hello_id.starts_with("error: ")) << hello_id;
+  const std::string slow_id = slow.get();
+  ASSERT_FALSE(slow_id.starts_with("error: ")) << slow_id;
+
+  TestServer server(config_for_mode(ServerMode::Development), std::move(backend));
+  Reply r = get(server.port(), "/rsc/render/" + hello_id + "?props=%7B%22name%22%3A%22Kelp%22%7D");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("Hello, Kelp!"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("server"), std::string::npos) << r.body;
+  Reply list = get(server.port(), "/rsc/render/" + slow_id);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("Dulse"), std::string::npos) << list.body;
+}
+
+}  // namespace
+}  // namespace kelp
