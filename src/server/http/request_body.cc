@@ -92,15 +92,15 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_media_type(st
 
 enum class FieldKind { String, Bool, Any };
 
-struct FieldSpec {
+struct FieldShape {
   std::string_view name;
   FieldKind kind;
   bool required;
 };
 
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldShape> fields;
   std::string_view length_expectation;
 };
 
@@ -135,8 +135,8 @@ class RecordHandler {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-  explicit RecordHandler(const RecordSpec& spec)
-      : spec_(spec), values_(spec.fields.size()), seen_(spec.fields.size(), false) {}
+  explicit RecordHandler(const RecordShape& shape)
+      : shape_(shape), values_(shape.fields.size()), seen_(shape.fields.size(), false) {}
 
   bool on_document_begin(bjson::error_code&) { return true; }
   bool on_document_end(bjson::error_code&) { return true; }
@@ -247,17 +247,17 @@ class RecordHandler {
                          fmt::format("invalid type: {}, expected {}", describe(found), expected(kind())), ec);
   }
 
-  FieldKind kind() const { return spec_.fields[field_].kind; }
+  FieldKind kind() const { return shape_.fields[field_].kind; }
 
   // A value of the top level or of a record field begins; false when it
   // cannot be one. `found` describes it for a type error.
   bool value_begins(const json::Value& found, bjson::error_code& ec) {
     if (depth_ == 0) {
-      return fail(Fault::Data, fmt::format("invalid type: {}, expected struct {}", describe(found), spec_.name), ec);
+      return fail(Fault::Data, fmt::format("invalid type: {}, expected struct {}", describe(found), shape_.name), ec);
     }
     if (top_ == Top::Array) {
       const std::size_t index = elements_++;
-      if (index >= spec_.fields.size()) return fail(Fault::Syntax, "trailing characters", ec);
+      if (index >= shape_.fields.size()) return fail(Fault::Syntax, "trailing characters", ec);
       field_ = static_cast<int>(index);
       path_.assign(1, PathSegment{"", index, true});
     }
@@ -265,8 +265,8 @@ class RecordHandler {
   }
 
   bool member_key(std::string key, bjson::error_code& ec) {
-    for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-      if (spec_.fields[i].name != key) continue;
+    for (std::size_t i = 0; i < shape_.fields.size(); ++i) {
+      if (shape_.fields[i].name != key) continue;
       if (seen_[i]) return fail(Fault::Data, fmt::format("duplicate field `{}`", key), ec);
       seen_[i] = true;
       field_ = static_cast<int>(i);
@@ -379,14 +379,14 @@ class RecordHandler {
   bool record_complete(bjson::error_code& ec) {
     path_.clear();
     if (top_ == Top::Array) {
-      if (elements_ < spec_.fields.size()) {
+      if (elements_ < shape_.fields.size()) {
         return fail(Fault::Data,
-                    fmt::format("invalid length {}, expected {}", elements_, spec_.length_expectation), ec);
+                    fmt::format("invalid length {}, expected {}", elements_, shape_.length_expectation), ec);
       }
     } else {
-      for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-        if (spec_.fields[i].required && !seen_[i]) {
-          return fail(Fault::Data, fmt::format("missing field `{}`", spec_.fields[i].name), ec);
+      for (std::size_t i = 0; i < shape_.fields.size(); ++i) {
+        if (shape_.fields[i].required && !seen_[i]) {
+          return fail(Fault::Data, fmt::format("missing field `{}`", shape_.fields[i].name), ec);
         }
       }
     }
@@ -394,7 +394,7 @@ class RecordHandler {
     return true;
   }
 
-  const RecordSpec& spec_;
+  const RecordShape& shape_;
   std::vector<std::optional<json::Value>> values_;
   std::vector<bool> seen_;
   Top top_ = Top::None;
@@ -430,10 +430,10 @@ std::string position(std::string_view body, std::size_t offset, bool at_char) {
   return fmt::format(" at line {} column {}", line, column);
 }
 
-Result<std::vector<std::optional<json::Value>>, Response> decode(const RecordSpec& spec, std::string_view body) {
+Result<std::vector<std::optional<json::Value>>, Response> decode(const RecordShape& shape, std::string_view body) {
   bjson::parse_options options;
   options.max_depth = kSkippedNestingLimit;
-  bjson::basic_parser<RecordHandler> parser(options, spec);
+  bjson::basic_parser<RecordHandler> parser(options, shape);
   bjson::error_code ec;
   const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
   if (!ec) return std::move(parser.handler().values());
@@ -452,19 +452,19 @@ std::string take_string(std::optional<json::Value>& v) {
   return v ? std::string(v->get_string()) : std::string();
 }
 
-constexpr FieldSpec kRegisterFields[] = {
+constexpr FieldShape kRegisterFields[] = {
     {"component_id", FieldKind::String, true},
     {"component_code", FieldKind::String, true},
 };
-constexpr FieldSpec kRegisterClientFields[] = {
+constexpr FieldShape kRegisterClientFields[] = {
     {"component_id", FieldKind::String, true},
     {"file_path", FieldKind::String, true},
     {"export_name", FieldKind::String, true},
 };
-constexpr FieldSpec kHmrRegisterFields[] = {
+constexpr FieldShape kHmrRegisterFields[] = {
     {"file_path", FieldKind::String, true},
 };
-constexpr FieldSpec kRenderFields[] = {
+constexpr FieldShape kRenderFields[] = {
     {"component_id", FieldKind::String, true},
     {"props", FieldKind::Any, false},
     {"ssr", FieldKind::Bool, false},
@@ -493,33 +493,33 @@ std::optional<Response> json_content_type_refusal(const Message& head) {
 }
 
 Result<RegisterRequest, Response> read_register_request(std::string_view body) {
-  static constexpr RecordSpec spec{"RegisterRequest", kRegisterFields, "struct RegisterRequest with 2 elements"};
-  auto values = decode(spec, body);
+  static constexpr RecordShape shape{"RegisterRequest", kRegisterFields, "struct RegisterRequest with 2 elements"};
+  auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   auto& v = values.value();
   return RegisterRequest{take_string(v[0]), take_string(v[1])};
 }
 
 Result<RegisterClientRequest, Response> read_register_client_request(std::string_view body) {
-  static constexpr RecordSpec spec{"RegisterClientRequest", kRegisterClientFields,
+  static constexpr RecordShape shape{"RegisterClientRequest", kRegisterClientFields,
                                    "struct RegisterClientRequest with 3 elements"};
-  auto values = decode(spec, body);
+  auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   auto& v = values.value();
   return RegisterClientRequest{take_string(v[0]), take_string(v[1]), take_string(v[2])};
 }
 
 Result<HmrRegisterRequest, Response> read_hmr_register_request(std::string_view body) {
-  static constexpr RecordSpec spec{"HmrRegisterRequest", kHmrRegisterFields,
+  static constexpr RecordShape shape{"HmrRegisterRequest", kHmrRegisterFields,
                                    "struct HmrRegisterRequest with 1 element"};
-  auto values = decode(spec, body);
+  auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   return HmrRegisterRequest{take_string(values.value()[0])};
 }
 
 Result<RenderRequest, Response> read_render_request(std::string_view body) {
-  static constexpr RecordSpec spec{"RenderRequest", kRenderFields, "struct RenderRequest with 3 elements"};
-  auto values = decode(spec, body);
+  static constexpr RecordShape shape{"RenderRequest", kRenderFields, "struct RenderRequest with 3 elements"};
+  auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   auto& v = values.value();
   RenderRequest request{take_string(v[0]), std::move(v[1]), std::nullopt};
