@@ -157,6 +157,9 @@ asio::awaitable<Result<void, ServerError>> server_start(Server server) {
       co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
+    // A head and a body written apart must not wait for each other's ACK.
+    boost::system::error_code nodelay_error;
+    socket.set_option(tcp::no_delay(true), nodelay_error);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), server.router), [](std::exception_ptr) {});
   }
