@@ -1,11 +1,14 @@
 // GET /rsc/render/{id} over HTTP/1.1 with 32 keep-alive connections against
-// the real server, the renderer replaced by one that answers a fixed payload
-// the size of a 100-row table: the HTTP side's share of a render request.
-// Prints requests/s and p50/p99 latency.
+// the real server and renderer: a registered 100-row table component (rows of
+// four cells). Prints requests/s and p50/p99 latency; with "--http-only" the
+// renderer is replaced by one that answers a fixed payload of that size, to
+// show the HTTP side's own share.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "rsc/renderer/rsc_renderer.h"
+#include "runtime/host/runtime_handle.h"
+#include "server/renderer_backend.h"
 #include "server/server.h"
 
 namespace asio = boost::asio;
@@ -27,17 +33,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr const char* kTable = R"TSX(
+export default function Table({ title }: { title?: string }) {
+  const rows = [];
+  for (let n = 0; n < 100; n++) {
+    rows.push(
+      <tr key={"r" + n}>
+        <td>{"item-" + n}</td>
+        <td>{"Name " + n}</td>
+        <td>{n * 137.5}</td>
+        <td>{n % 3 ? "active" : "archived"}</td>
+      </tr>
+    );
+  }
+  return (
+    <table className="data">
+      <caption>{title}</caption>
+      <tbody>{rows}</tbody>
+    </table>
+  );
+}
+)TSX";
+
 class FixedPayload final : public kelp::RenderBackend {
  public:
-  FixedPayload() {
-    payload_ = "0:[\"$\",\"table\",null,{\"children\":[";
-    for (int i = 0; i < 100; ++i) {
-      if (i) payload_ += ',';
-      payload_ += "[\"$\",\"tr\",\"" + std::to_string(i) + "\",{\"children\":[[\"$\",\"td\",null,{\"children\":\"Row " +
-                  std::to_string(i) + "\"}],[\"$\",\"td\",null,{\"children\":" + std::to_string(i * 7) + "}]]}]";
-    }
-    payload_ += "]}]\n";
-  }
+  explicit FixedPayload(std::string payload) : payload_(std::move(payload)) {}
   asio::awaitable<kelp::Result<void, kelp::ServerError>> initialize() override { co_return kelp::Ok{}; }
   bool initialized() const override { return true; }
   asio::awaitable<kelp::Result<std::string, kelp::ServerError>> render(std::string,
@@ -51,25 +71,64 @@ class FixedPayload final : public kelp::RenderBackend {
 };
 
 constexpr int kConnections = 32;
-constexpr auto kDuration = std::chrono::seconds(3);
+constexpr auto kWarmUp = std::chrono::seconds(1);
+constexpr auto kDuration = std::chrono::seconds(5);
+constexpr const char* kRequest = "GET /rsc/render/Table HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-asio::awaitable<void> client(std::uint16_t port, Clock::time_point end, std::vector<double>& latencies_ms) {
+template <class T>
+T run(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  auto wrap = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
+    out.emplace(co_await std::move(op));
+  };
+  asio::co_spawn(io, wrap(std::move(op), out), asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+// Latencies of the requests that start after `measure_from`.
+asio::awaitable<void> client(std::uint16_t port, Clock::time_point measure_from, Clock::time_point end,
+                             std::vector<double>& latencies_ms, int& failures) {
   tcp::socket socket(co_await asio::this_coro::executor);
   co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-  const std::string request = "GET /rsc/render/Table HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   boost::beast::flat_buffer buffer;
   while (Clock::now() < end) {
     const auto start = Clock::now();
-    co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+    co_await asio::async_write(socket, asio::buffer(kRequest, std::strlen(kRequest)), asio::use_awaitable);
     bhttp::response<bhttp::string_body> response;
     co_await bhttp::async_read(socket, buffer, response, asio::use_awaitable);
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (response.result() != bhttp::status::ok) ++failures;
+    if (start >= measure_from) {
+      latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
   }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool http_only = argc > 1 && std::strcmp(argv[1], "--http-only") == 0;
+
+  auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
+  auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
+  renderer->production = true;
+  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kTable)); !r) {
+    std::printf("registration failed: %s\n", r.error().display().c_str());
+    return 1;
+  }
+  std::unique_ptr<kelp::RenderBackend> backend = kelp::make_rsc_render_backend(renderer);
+  if (auto ready = run(backend->initialize()); !ready) {
+    std::printf("extension check failed: %s\n", ready.error().display().c_str());
+    return 1;
+  }
+  auto rendered = run(backend->render("Table", std::nullopt));
+  if (!rendered) {
+    std::printf("render failed: %s\n", rendered.error().display().c_str());
+    return 1;
+  }
+  if (http_only) backend = std::make_unique<FixedPayload>(rendered.value());
+
   asio::io_context server_io;
   auto work = asio::make_work_guard(server_io);
   std::promise<std::uint16_t> bound;
@@ -79,7 +138,7 @@ int main() {
   asio::co_spawn(
       server_io,
       [&]() -> asio::awaitable<void> {
-        auto server = co_await kelp::build_server(config, std::make_unique<FixedPayload>());
+        auto server = co_await kelp::build_server(config, std::move(backend));
         bound.set_value(server ? server->local_addr.port() : 0);
         if (server) (void)co_await kelp::server_start(std::move(server.value()));
       },
@@ -91,25 +150,32 @@ int main() {
 
   asio::io_context client_io;
   std::vector<std::vector<double>> latencies(kConnections);
-  const auto begin = Clock::now();
+  std::vector<int> failures(kConnections, 0);
+  const auto measure_from = Clock::now() + kWarmUp;
+  const auto end = measure_from + kDuration;
   for (int i = 0; i < kConnections; ++i) {
-    asio::co_spawn(client_io, client(port, begin + kDuration, latencies[i]), asio::detached);
+    asio::co_spawn(client_io, client(port, measure_from, end, latencies[i], failures[i]), asio::detached);
   }
   std::vector<std::thread> client_threads;
   for (int i = 0; i < 2; ++i) client_threads.emplace_back([&] { client_io.run(); });
   for (auto& t : client_threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - measure_from).count();
 
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
+  int failed = 0;
+  for (int f : failures) failed += f;
   auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, std::size_t(p * all.size()))]; };
-  std::printf("http render route, %d keep-alive connections, %zu requests in %.2f s\n", kConnections, all.size(),
-              seconds);
+  std::printf("GET /rsc/render/Table (%s, %zu-byte payload), %d keep-alive connections\n",
+              http_only ? "fixed payload, HTTP side only" : "100-row table rendered by the runtime",
+              rendered.value().size(), kConnections);
+  std::printf("  %zu requests in %.2f s (%d not 200)\n", all.size(), seconds, failed);
   std::printf("  requests/s: %.0f\n  p50: %.3f ms\n  p99: %.3f ms\n", all.size() / seconds, pct(0.50), pct(0.99));
 
   work.reset();
   server_io.stop();
   for (auto& t : server_threads) t.join();
+  runtime.runtime->shutdown();
   return 0;
 }

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/rsc_renderer.h"
@@ -45,10 +46,14 @@ export default function DataTable({ title }: { title?: string }) {
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
+  std::optional<T> out;
+  auto store = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
+    out.emplace(co_await std::move(op));
+  };
+  asio::co_spawn(io, store(std::move(op), out), asio::detached);
   io.restart();
   io.run();
-  return future.get();
+  return std::move(*out);
 }
 
 double percentile(std::vector<double> sorted, double p) {
@@ -80,20 +85,26 @@ int main(int argc, char** argv) {
     bytes = r.value().size();
   }
 
-  std::vector<double> ms;
-  ms.reserve(static_cast<std::size_t>(renders));
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < renders; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = run(io, kelp::rsc::render_rsc(*renderer, "DataTable", props));
-    if (!r) return 1;
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  // Same props every time, then different props on every render (as real
+  // requests have them).
+  for (bool vary : {false, true}) {
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(renders));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < renders; ++i) {
+      const std::optional<std::string> p = vary ? R"({"title":"Inventory )" + std::to_string(i) + "\"}" : *props;
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = run(io, kelp::rsc::render_rsc(*renderer, "DataTable", p));
+      if (!r) return 1;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(ms.begin(), ms.end());
+    std::printf("render_rsc, 100-row table (%zu-byte payload), %d renders in one runtime, %s props:\n", bytes,
+                renders, vary ? "different" : "the same");
+    std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds,
+                percentile(ms, 0.50), percentile(ms, 0.99), ms.back());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::sort(ms.begin(), ms.end());
-  std::printf("render_rsc, 100-row table (%zu-byte payload), %d renders in one runtime:\n", bytes, renders);
-  std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds, percentile(ms, 0.50),
-              percentile(ms, 0.99), ms.back());
   handle.runtime->shutdown();
   return 0;
 }

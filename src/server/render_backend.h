@@ -54,8 +54,8 @@ using EnvMap = std::map<std::string, std::string>;
 using RendererSettings = std::array<std::uint64_t, 5>;
 RendererSettings renderer_settings(const Config& config);
 
-// The renderer construction builds, its runtime started from `env` by the
-// first call (initialize).
+// The renderer construction builds, its runtime started from `env`. Until
+// the renderer lands this is a backend with no components whose renders fail.
 std::unique_ptr<RenderBackend> make_render_backend(RendererSettings settings, EnvMap env);
 
 }  // namespace kelp

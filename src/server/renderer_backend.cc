@@ -1,6 +1,5 @@
-// The renderer construction builds: the RSC renderer on the program's
-// runtime, started from the environment and proven by "extension-checks"
-// before it counts as initialized.
+// The RSC renderer behind the server's render backend: proven by
+// "extension-checks" before it counts as initialized.
 #include "server/renderer_backend.h"
 
 #include <mutex>
@@ -61,7 +60,7 @@ std::unique_ptr<RenderBackend> make_rsc_render_backend(std::shared_ptr<rsc::RscR
   return std::make_unique<RscRenderBackend>(std::move(renderer));
 }
 
-std::unique_ptr<RenderBackend> make_render_backend(RendererSettings settings, EnvMap env) {
+std::unique_ptr<RenderBackend> make_rsc_render_backend(RendererSettings settings, EnvMap env) {
   auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(std::move(env)),
                                         rsc::RendererSettings{settings[0], settings[1], settings[2], settings[3],
                                                               settings[4]});

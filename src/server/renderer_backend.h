@@ -8,6 +8,10 @@
 
 namespace kelp {
 
+// The renderer construction builds: a new RSC renderer on a runtime that
+// the backend's initialize() starts from `env`.
+std::unique_ptr<RenderBackend> make_rsc_render_backend(RendererSettings settings, EnvMap env);
+
 // From now on the renderer is reached only through the backend.
 std::unique_ptr<RenderBackend> make_rsc_render_backend(std::shared_ptr<rsc::RscRenderer> renderer);
 

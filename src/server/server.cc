@@ -17,6 +17,7 @@
 #include "server/config/global_config.h"
 #include "server/connection.h"
 #include "server/dotenv.h"
+#include "server/renderer_backend.h"
 #include "server/http/origin_policy.h"
 #include "server/manifest.h"
 #include "server/startup_banner.h"
@@ -107,7 +108,7 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
     log::debug(kTarget, "No .env file found or error loading .env: {}", loaded.error());
   }
 
-  auto renderer = make_render_backend(renderer_settings(config), process_environment());
+  auto renderer = make_rsc_render_backend(renderer_settings(config), process_environment());
   if (!renderer->initialized()) {
     if (auto ready = co_await renderer->initialize(); !ready) co_return Err(std::move(ready).error());
   }

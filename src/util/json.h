@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include "util/result.h"
@@ -41,6 +42,9 @@ struct ParseError {
 Result<Value, ParseError> parse(std::string_view text);
 // The same with another nesting limit.
 Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth);
+// The same with the values allocated from `storage`, such as an arena for a
+// large document that is read once.
+Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage);
 
 // Compact JSON: no whitespace, object members in stored order. NaN and
 // infinities are written as null; invalid UTF-8 in strings as U+FFFD.

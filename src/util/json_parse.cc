@@ -43,10 +43,11 @@ bool overflows(std::string_view num) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  Parser(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage)
+      : text_(text), max_depth_(max_depth), storage_(std::move(storage)) {}
 
   Result<Value, ParseError> run() {
-    Value root;
+    Value root(storage_);
     skip_ws();
     if (parse_value(root)) {
       skip_ws();
@@ -98,9 +99,16 @@ class Parser {
       case '{': return parse_object(out);
       case '[': return parse_array(out);
       case '"': {
+        // Most strings have no escapes: they are made straight from the text.
+        const std::size_t end = plain_string_end();
+        if (end != std::string_view::npos) {
+          out.emplace_string().assign(text_.substr(pos_ + 1, end - pos_ - 1));
+          pos_ = end + 1;
+          return true;
+        }
         std::string s;
         if (!parse_string(s)) return false;
-        out = String(s);
+        out.emplace_string().assign(s);
         return true;
       }
       case 't': return parse_literal("true", out, true);
@@ -132,16 +140,15 @@ class Parser {
 
   bool parse_array(Value& out) {
     if (!enter()) return false;
-    Array arr;
+    Array arr(storage_);
     skip_ws();
     if (!at_end() && text_[pos_] == ']') {
       ++pos_;
     } else {
       for (;;) {
         skip_ws();
-        Value item;
+        Value& item = arr.emplace_back(nullptr);
         if (!parse_value(item)) return false;
-        arr.push_back(std::move(item));
         skip_ws();
         if (at_end() || (text_[pos_] != ',' && text_[pos_] != ']')) {
           return fail_unexpected("expected ',' or ']'");
@@ -156,7 +163,7 @@ class Parser {
 
   bool parse_object(Value& out) {
     if (!enter()) return false;
-    Object obj;
+    Object obj(storage_);
     skip_ws();
     if (!at_end() && text_[pos_] == '}') {
       ++pos_;
@@ -171,7 +178,7 @@ class Parser {
         if (at_end() || text_[pos_] != ':') return fail_unexpected("expected ':'");
         ++pos_;
         skip_ws();
-        Value item;
+        Value item(storage_);
         if (!parse_value(item)) return false;
         obj.insert_or_assign(key, std::move(item));
         skip_ws();
@@ -184,6 +191,17 @@ class Parser {
     --depth_;
     out = std::move(obj);
     return true;
+  }
+
+  // The position of the closing quote of the string at pos_ when it holds
+  // only printable ASCII without escapes; npos otherwise.
+  std::size_t plain_string_end() const {
+    for (std::size_t i = pos_ + 1; i < text_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '"') return i;
+      if (c < 0x20 || c == '\\' || c >= 0x80) return std::string_view::npos;
+    }
+    return std::string_view::npos;
   }
 
   // Reads four hex digits after "\u" at pos_; -1 when they are not there.
@@ -322,14 +340,19 @@ class Parser {
   std::size_t depth_ = 0;
   std::string error_message_;
   std::size_t error_offset_ = 0;
+  boost::json::storage_ptr storage_;
 };
 
 }  // namespace
 
-Result<Value, ParseError> parse(std::string_view text) { return Parser(text, kMaxDepth).run(); }
+Result<Value, ParseError> parse(std::string_view text) { return Parser(text, kMaxDepth, {}).run(); }
 
 Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
-  return Parser(text, max_depth).run();
+  return Parser(text, max_depth, {}).run();
+}
+
+Result<Value, ParseError> parse(std::string_view text, std::size_t max_depth, boost::json::storage_ptr storage) {
+  return Parser(text, max_depth, std::move(storage)).run();
 }
 
 }  // namespace kelp::json

@@ -2,8 +2,6 @@
 // inside the server's layers, and construction without Vite.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "http_test_support.h"
 #include "util/log.h"
 #include "vite_proxy/proxy_harness.h"
@@ -13,6 +11,7 @@ namespace {
 
 using namespace testing_http;
 using vite_proxy::testing::shared_vite;
+using vite_proxy::testing::update_after_edit;
 using vite_proxy::testing::WsClient;
 
 Config dev_config(std::uint16_t vite_port) {
@@ -97,7 +96,9 @@ TEST(ViteRoutes, PlainRequestsReachViteInsideTheLayers) {
 
 TEST(ViteRoutes, HmrSocketThroughTheServer) {
   auto& vite = shared_vite();
-  TestServer server(dev_config(vite.port()), std::make_unique<EmptyRenderer>());
+  Config config = dev_config(vite.port());
+  config.server.timeout_seconds = 1;  // never cuts an upgraded socket
+  TestServer server(config, std::make_unique<EmptyRenderer>());
   // Vite only sends updates for modules it has served.
   ASSERT_EQ(get(server.port(), "/vite-server/src/main.js").status, 200);
 
@@ -110,16 +111,8 @@ TEST(ViteRoutes, HmrSocketThroughTheServer) {
   ASSERT_FALSE(client.pings.empty());
   EXPECT_EQ(client.pings.front(), "kelp-vite-proxy");
 
-  std::optional<std::string> update;
-  for (int attempt = 0; attempt < 3 && !update; ++attempt) {
-    std::ofstream(vite.root() / "src/main.js", std::ios::app) << "// edit " << attempt << "\n";
-    while (auto message = client.read()) {
-      if (message->find("\"update\"") != std::string::npos) {
-        update = message;
-        break;
-      }
-    }
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto update = update_after_edit(client, vite.root() / "src/main.js");
   ASSERT_TRUE(update);
   EXPECT_NE(update->find("\"path\":\"/src/main.js\""), std::string::npos) << *update;
   client.ws.close(boost::beast::websocket::close_code::normal);

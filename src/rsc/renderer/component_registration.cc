@@ -56,9 +56,36 @@ std::map<std::string, std::string> import_rewrites(RscRenderer& renderer, const 
   return out;
 }
 
+// The runtime's own globals, read on first use; names of components
+// registered by then are theirs, not the runtime's.
+RendererOp<std::vector<std::string>> runtime_globals(RscRenderer& renderer) {
+  {
+    std::lock_guard lock(renderer.registry->mutex);
+    if (renderer.registry->runtime_globals) co_return *renderer.registry->runtime_globals;
+  }
+  auto names = co_await execute_script_with_timeout(renderer.runtime, "runtime_globals.js",
+                                                    "Object.getOwnPropertyNames(globalThis)");
+  if (!names) co_return Err(std::move(names).error());
+  std::vector<std::string> out;
+  std::lock_guard lock(renderer.registry->mutex);
+  if (const auto* list = names->if_array())
+    for (const auto& name : *list)
+      if (name.is_string() && !renderer.registry->registry.has_component_record(std::string_view(name.get_string())) &&
+          !std::string_view(name.get_string()).starts_with("Component_"))
+        out.emplace_back(name.get_string());
+  renderer.registry->runtime_globals = out;
+  co_return out;
+}
+
+std::vector<std::string> known_runtime_globals(RscRenderer& renderer) {
+  std::lock_guard lock(renderer.registry->mutex);
+  return renderer.registry->runtime_globals.value_or(std::vector<std::string>{});
+}
+
 Result<std::string, ServerError> transform(RscRenderer& renderer, std::string_view id, std::string_view source,
                                            const ComponentOrigin& origin) {
   TransformOptions options;
+  options.runtime_globals = known_runtime_globals(renderer);
   options.file_name = origin.file_name;
   options.import_rewrites = import_rewrites(renderer, origin);
   return origin.module_only ? wrap_non_jsx_module(source, id, options)
@@ -224,6 +251,10 @@ RendererOp<void> add_component_module(RscRenderer& renderer, std::string id, std
 }
 
 RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::string source) {
+  // Refused before the clearing step, which deletes the global named by the id.
+  auto globals = co_await runtime_globals(renderer);
+  if (!globals) co_return Err(std::move(globals).error());
+  if (auto ok = check_component_id(id, globals.value()); !ok) co_return ok;
   if (!production_environment())
     if (auto ok = co_await clear_component_registration(renderer, id); !ok) co_return ok;
   if (auto ok = co_await run(renderer, "ensure_global_registries.js", build_bootstrap_script()); !ok) co_return ok;

@@ -182,9 +182,9 @@ std::string build_verify_script(std::string_view component_id, std::string_view 
 }
 
 std::string build_environment_script(std::string_view component_id) {
-  // The render about to run gets a fresh nonce; its extract reads only a
-  // record stamped with it.
-  const std::string body = "    " + std::string(render_nonce_statement()) + "\n    const componentId = " +
+  // The render about to run gets a fresh nonce (its extract reads only a
+  // record stamped with it) and finds the render function installed.
+  const std::string body = "    " + std::string(render_preparation_statements()) + "\n    const componentId = " +
                            lit(component_id) + ";\n" + R"JS(    globalThis.__current_rendering_component = componentId;
     if (globalThis.__rsc_component_data && !globalThis.__rsc_component_data.has(componentId)) {
       globalThis.__rsc_component_data.set(componentId, {

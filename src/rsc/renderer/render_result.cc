@@ -1,5 +1,6 @@
 #include "rsc/renderer/render_result.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 
 #include "rsc/wire/parse_rsc_tree.h"
@@ -23,7 +24,9 @@ Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id,
   if (answer.is_string()) {
     const json::String& text = answer.get_string();
     if (text.empty()) return Err(empty_result(component_id));
-    auto parsed = json::parse(std::string_view(text), kMaxAnswerDepth);
+    // An arena: the answer is read once and dropped whole.
+    auto parsed = json::parse(std::string_view(text), kMaxAnswerDepth,
+                              boost::json::make_shared_resource<boost::json::monotonic_resource>());
     if (!parsed) return Err(ServerError::js_execution("Failed to parse RSC result: " + parsed.error().to_string()));
     answer = std::move(parsed).value();
   }

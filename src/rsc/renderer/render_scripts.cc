@@ -6,16 +6,14 @@
 namespace kelp::rsc {
 namespace {
 
+// Installed once per runtime instance by the environment script, so each
+// render compiles only a one-line call and the template's code stays warm.
 // The component is called here, not by the traversal, so that a root that
 // throws or rejects fails the render instead of becoming an error element.
 // A root that suspends (throws a thenable) is retried once it settles.
-constexpr std::string_view kRenderHead = R"JS((async function () {
-  const componentId = )JS";
-constexpr std::string_view kRenderHash = R"JS(;
-  const componentHash = )JS";
-constexpr std::string_view kRenderProps = R"JS(;
-  const propsText = )JS";
-constexpr std::string_view kRenderBody = R"JS(;
+constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = (globalThis.__kelp_render_nonce | 0) + 1;
+    if (typeof globalThis.__kelp_render_component !== "function") {
+      globalThis.__kelp_render_component = async function (componentId, componentHash, propsText) {
   const nonce = globalThis.__kelp_render_nonce;
   let source = componentId;
   let hasSuspense = false;
@@ -81,7 +79,8 @@ constexpr std::string_view kRenderBody = R"JS(;
       debug: { component_id: source, success: false, error: message },
     });
   }
-})())JS";
+      };
+    })JS";
 
 // The body sits in the try wrapper of the other preparation scripts: a
 // failure of the script itself is rethrown to the caller.
@@ -154,21 +153,18 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-std::string_view render_nonce_statement() {
-  return "globalThis.__kelp_render_nonce = (globalThis.__kelp_render_nonce | 0) + 1;";
-}
+std::string_view render_preparation_statements() { return kPreparation; }
 
 std::string build_component_render_script(std::string_view component_id, std::string_view component_hash,
                                           std::string_view props_json) {
-  std::string script;
-  script.reserve(kRenderBody.size() + 256 + props_json.size());
-  script += kRenderHead;
+  std::string script = "globalThis.__kelp_render_component(";
+  script.reserve(script.size() + component_id.size() + component_hash.size() + props_json.size() + 16);
   script += js_string_literal(component_id);
-  script += kRenderHash;
+  script += ", ";
   script += js_string_literal(component_hash);
-  script += kRenderProps;
+  script += ", ";
   script += js_string_literal(props_json);
-  script += kRenderBody;
+  script += ')';
   return script;
 }
 

@@ -14,11 +14,11 @@
 
 namespace kelp::rsc {
 
-// A statement that gives the render about to run a fresh nonce; the
-// environment script runs it before anything else.
-std::string_view render_nonce_statement();
+// Statements the environment script runs first: a fresh nonce for the render
+// about to run, and the render function, installed once per runtime instance.
+std::string_view render_preparation_statements();
 
-// An async function expression; its promise settles once the component and
+// A call of the render function; its promise settles once the component and
 // every nested async component and Suspense boundary have rendered. It
 // resolves to the record's small `debug` part, never to the tree.
 std::string build_component_render_script(std::string_view component_id, std::string_view component_hash,

@@ -62,6 +62,9 @@ struct RegistryCell {
   // Version of the last module added; each new one is later, so no module
   // specifier is ever reused.
   std::uint64_t last_module_version = 0;
+  // Globals of the runtime before any component: no component may take
+  // (and so, when registered again, delete) one of them. Read once.
+  std::optional<std::vector<std::string>> runtime_globals;
 };
 
 struct SerializerCell {

@@ -19,86 +19,67 @@ using Clock = std::chrono::steady_clock;
 
 // Each wait gets its own id and slot, so a promise of an earlier request that
 // settles late writes only into its own, abandoned slot. The three documented
-// globals mirror the slot of the current wait.
-struct PromiseWaitCounter {
-  std::uint64_t next = 1;
-};
-
-std::uint64_t next_wait_id(Runtime& runtime) {
-  auto* counter = runtime.op_state().try_borrow<PromiseWaitCounter>();
-  if (!counter) {
-    runtime.op_state().put(PromiseWaitCounter{});
-    counter = runtime.op_state().try_borrow<PromiseWaitCounter>();
-  }
-  return counter->next++;
-}
-
-std::string setup_script(std::uint64_t id) {
-  return fmt::format(R"JS(((id) => {{
-  const waits = globalThis.__kelp_promise_waits || (globalThis.__kelp_promise_waits = {{}});
-  const slot = {{ value: null, complete: false }};
+// globals mirror the slot of the current wait. The texts never change (the id
+// is kept in JavaScript), so V8 compiles each of them once.
+constexpr const char* kSetupScript = R"JS((() => {
+  const waits = globalThis.__kelp_promise_waits || (globalThis.__kelp_promise_waits = {});
+  const id = (globalThis.__kelp_promise_next_id = (globalThis.__kelp_promise_next_id || 0) + 1);
+  const slot = { value: null, complete: false };
   waits[id] = slot;
   globalThis.__kelp_promise_current = id;
-  const publish = () => {{
-    if (globalThis.__kelp_promise_current === id) {{
+  const publish = () => {
+    if (globalThis.__kelp_promise_current === id) {
       globalThis.__promise_resolved_value = slot.value;
       globalThis.__promise_resolution_complete = slot.complete;
-    }}
-  }};
-  const fail = (error) => {{
-    slot.value = {{
+    }
+  };
+  const fail = (error) => {
+    slot.value = {
       __promise_error: true,
       error: String(error),
       stack: (error && error.stack) || "No stack trace",
-    }};
+    };
     slot.complete = true;
     publish();
-  }};
-  try {{
+  };
+  try {
     const promise = globalThis.__current_promise_object;
-    if (!promise || typeof promise.then !== "function") {{
-      slot.value = {{ __error: "Not a valid promise", received: typeof promise, promiseToString: String(promise) }};
+    if (!promise || typeof promise.then !== "function") {
+      slot.value = { __error: "Not a valid promise", received: typeof promise, promiseToString: String(promise) };
       slot.complete = true;
       publish();
       return;
-    }}
+    }
     publish();
-    promise.then((value) => {{
+    promise.then((value) => {
       slot.value = value;
       slot.complete = true;
       publish();
-    }}).catch(fail);
-  }} catch (error) {{
+    }).catch(fail);
+  } catch (error) {
     fail(error);
-  }}
-}})({}))JS",
-                     id);
-}
+  }
+})())JS";
 
-std::string completion_check_script(std::uint64_t id) {
-  return fmt::format(
-      "((id) => {{ const w = globalThis.__kelp_promise_waits; return !!w && !!w[id] && w[id].complete === true; "
-      "}})({})",
-      id);
-}
+constexpr const char* kCompletionCheckScript =
+    "(() => { const w = globalThis.__kelp_promise_waits; const id = globalThis.__kelp_promise_current; "
+    "return !!w && !!w[id] && w[id].complete === true; })()";
 
-std::string extract_script(std::uint64_t id) {
-  return fmt::format(R"JS(((id) => {{
-  const waits = globalThis.__kelp_promise_waits || {{}};
-  const slot = waits[id] || {{ value: null, complete: false }};
+constexpr const char* kExtractScript = R"JS((() => {
+  const waits = globalThis.__kelp_promise_waits || {};
+  const id = globalThis.__kelp_promise_current;
+  const slot = waits[id] || { value: null, complete: false };
   delete waits[id];
   if (slot.value !== null && slot.value !== undefined) return slot.value;
-  if (slot.complete === true) return {{ __completion_error: "Promise completed but no value stored" }};
-  return {{
+  if (slot.complete === true) return { __completion_error: "Promise completed but no value stored" };
+  return {
     __timeout_error: "Promise did not resolve in time",
-    __debug_info: {{ completion_flag: slot.complete, resolved_value: slot.value }},
-  }};
-}})({}))JS",
-                     id);
-}
+    __debug_info: { completion_flag: slot.complete, resolved_value: slot.value },
+  };
+})())JS";
 
-bool check_promise_completion(Runtime& runtime, std::uint64_t id) {
-  auto result = runtime.execute_script("promise_completion_check", completion_check_script(id));
+bool check_promise_completion(Runtime& runtime) {
+  auto result = runtime.execute_script("promise_completion_check", kCompletionCheckScript);
   return result && is_truthy(runtime, result.value());
 }
 
@@ -122,17 +103,16 @@ asio::awaitable<Result<void, ServerError>> pump_event_loop(Runtime& runtime, std
   co_return Err(ServerError::js_execution(fmt::format("Event loop error in {}: {}", context, text)));
 }
 
-std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string& name, const JsValue& result) {
+std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string&, const JsValue& result) {
   if (!is_native_promise(runtime, result)) return std::nullopt;
   // The outcome is not looked at: the set-up script reports a missing promise.
   (void)set_global(runtime, "__current_promise_object", result);
-  const std::uint64_t id = next_wait_id(runtime);
-  if (!runtime.execute_script(name + "_promise_setup", setup_script(id))) return std::nullopt;
-  return PromiseWait{id};
+  if (!runtime.execute_script("promise_setup", kSetupScript)) return std::nullopt;
+  return PromiseWait{};
 }
 
 asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
-                                                                     JsValue result, PromiseWait wait,
+                                                                     JsValue result, PromiseWait,
                                                                      std::optional<std::uint64_t> limit_ms) {
   // The loop waits for the promise itself, not for whatever else the page
   // left pending; the completion check then confirms the handlers ran.
@@ -147,12 +127,12 @@ asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& r
     auto pumped = co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name),
                                            limit - elapsed, settled);
     if (!pumped) co_return Err(std::move(pumped).error());
-    if (check_promise_completion(runtime, wait.id)) break;
+    if (check_promise_completion(runtime)) break;
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(asio::use_awaitable);
   }
 
-  auto extracted = runtime.execute_script(name + "_extract_value", extract_script(wait.id));
+  auto extracted = runtime.execute_script("promise_extract_value", kExtractScript);
   if (!extracted) co_return value_to_json(runtime, result);
   co_return value_to_json(runtime, extracted.value());
 }

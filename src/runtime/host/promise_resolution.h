@@ -44,9 +44,7 @@ boost::asio::awaitable<Result<void, ServerError>> pump_event_loop(
     std::function<bool()> done = nullptr);
 
 // A wait for a promise whose handlers are attached.
-struct PromiseWait {
-  std::uint64_t id = 0;
-};
+struct PromiseWait {};
 
 // Attaches the wait's handlers when `result` is a native promise, so its
 // rejection, however soon, is the request's answer rather than an event-loop

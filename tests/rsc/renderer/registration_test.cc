@@ -24,7 +24,9 @@ TEST_F(RendererTest, AMultiFileAppRegistersLoadsDependenciesFirstAndRenders) {
   for (const auto& id : ids) EXPECT_TRUE(renderer_->registry->registry.is_component_loaded(id)) << id;
 
   const auto c = calls();
-  EXPECT_EQ(c.front(), "clear_caches:Home");
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(c[0], "runtime_globals.js");
+  EXPECT_EQ(c[1], "clear_caches:Home");
   EXPECT_LT(index_of(c, "load_lib_format.js"), index_of(c, "load_components_Card.js"));
   EXPECT_LT(index_of(c, "load_components_Card.js"), index_of(c, "load_Home.js"));
   EXPECT_LT(index_of(c, "load_Home.js"), c.size());
@@ -182,6 +184,19 @@ TEST_F(RendererTest, AFailedImportIsReportedWithItsErrorWithoutRestartingTheRunt
   bool logged = false;
   for (const auto& line : lines) logged = logged || has(line, "[RSC] Failed to load component 'Throws': ");
   EXPECT_TRUE(logged);
+}
+
+TEST_F(RendererTest, AnIdNamingAGlobalOfTheRuntimeIsRefusedBeforeAnythingIsDeleted) {
+  for (const char* id : {"Map", "renderToRSC", "__rsc_modules"}) {
+    auto refused = register_source(id, "export default function X() { return <p>x</p>; }");
+    ASSERT_FALSE(refused) << id;
+    EXPECT_TRUE(has(refused.error().message(), "names a global of the runtime")) << refused.error().message();
+  }
+  EXPECT_EQ(run("probe", "typeof Map + typeof renderToRSC + typeof __rsc_modules").value(),
+            json::Value("functionfunctionobject"));
+  ASSERT_TRUE(register_source("Again", "export default function Again() { return <p>again</p>; }"));
+  ASSERT_TRUE(register_source("Again", "export default function Again() { return <p>again 2</p>; }"));
+  EXPECT_TRUE(has(render_text("Again"), "again 2"));
 }
 
 TEST_F(RendererTest, LoadingAnUnregisteredOrLoadedComponent) {

@@ -147,7 +147,7 @@ TEST_F(RenderRsc, ExtractTakesOnlyTheRecordOfTheCurrentRender) {
   ASSERT_TRUE(render("Good"));
   // A new render began (its environment set a fresh nonce) but stored nothing.
   ASSERT_TRUE(await_on_test_thread(
-      runtime::execute_script_with_timeout(handle, "nonce", std::string(render_nonce_statement()))));
+      runtime::execute_script_with_timeout(handle, "nonce", std::string(render_preparation_statements()))));
   auto answer = await_on_test_thread(runtime::execute_script_with_timeout(handle, "extract_rsc_Good.js",
                                                                           build_extract_script("Good")));
   ASSERT_TRUE(answer) << answer.error().display();
@@ -177,6 +177,13 @@ TEST_F(RenderRsc, ARunawayRenderIsStoppedAndTheNextRenderSucceeds) {
   EXPECT_EQ(error_of("Spinner"), "JavaScript execution error: Script 'render_Spinner.js' execution timed out after 400ms");
   EXPECT_EQ(renderer->stats->script_timeouts.load(), 1u);
   EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
+}
+
+TEST_F(RenderRsc, AZeroLimitEndsEveryRenderAtTheBatch) {
+  start(0);
+  add("Good", "export default function Good() { return <b>fine</b>; }");
+  EXPECT_EQ(error_of("Good"), "JavaScript execution error: Script 'batch_execution_2' execution timed out after 0ms");
+  EXPECT_EQ(renderer->stats->script_timeouts.load(), 1u);
 }
 
 TEST_F(RenderRsc, ClientComponentsAnswerTheirPlaceholderWithoutAScript) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,18 @@ struct WsClient {
     return beast::buffers_to_string(buffer.data());
   }
 };
+
+// Edits `file` until Vite's "update" message reaches `client` (an edit can
+// fall before Vite watches the file); nothing when none came.
+inline std::optional<std::string> update_after_edit(WsClient& client, const std::filesystem::path& file) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::ofstream(file, std::ios::app) << "// edit " << attempt << "\n";
+    while (auto message = client.read()) {
+      if (message->find("\"update\"") != std::string::npos) return message;
+    }
+  }
+  return std::nullopt;
+}
 
 // Started on first use, stopped at exit: one Vite per test process.
 ViteServer& shared_vite();

@@ -133,16 +133,7 @@ TEST(ViteProxyWithVite, RelaysHmrMessages) {
   ASSERT_FALSE(client.pings.empty());
   EXPECT_EQ(client.pings.front(), "kelp-vite-proxy");
 
-  std::optional<std::string> update;
-  for (int attempt = 0; attempt < 3 && !update; ++attempt) {
-    std::ofstream(vite.root() / "src/main.js", std::ios::app) << "// edit " << attempt << "\n";
-    while (auto message = client.read()) {
-      if (message->find("\"update\"") != std::string::npos) {
-        update = message;
-        break;
-      }
-    }
-  }
+  auto update = update_after_edit(client, vite.root() / "src/main.js");
   ASSERT_TRUE(update);
   // Vite names the module without the base.
   EXPECT_NE(update->find("\"path\":\"/src/main.js\""), std::string::npos) << *update;
