@@ -14,20 +14,14 @@
 
 #include "runtime/host/runtime_handle.h"
 
+#include "rows_script.h"
+
 namespace asio = boost::asio;
 using kelp::runtime::JsRuntimeHandle;
 
 namespace {
 
-// 1000 rows of mixed fields, built fresh by every call.
-constexpr const char* kRowsScript = R"JS((() => {
-  const rows = [];
-  for (let i = 0; i < 1000; i++) {
-    rows.push({ id: i, name: "row " + i, email: "user" + i + "@example.com", active: i % 2 === 0,
-                score: i * 1.5, tags: ["a", "b"], address: { city: "City " + (i % 50), zip: 10000 + i } });
-  }
-  return rows;
-})())JS";
+using kelp::bench::kRowsScript;
 
 asio::awaitable<void> calls(JsRuntimeHandle handle, std::string script, int n, std::atomic<int>& failures) {
   for (int i = 0; i < n; ++i) {

@@ -136,6 +136,21 @@ class Sender {
   // Cancellation surfaces as system_error(operation_aborted), as in asio.
   asio::awaitable<bool> send(T item) const { return send_with(*this, std::move(item)); }
 
+  // Queues the item if there is room now and nobody waits for room; never
+  // waits. Sent moves the item out; otherwise it is left as it was.
+  // `taken`, if given, tells whether a waiting receive took the item at once.
+  enum class TrySend { Sent, Full, Closed };
+  TrySend try_send(T& item, bool* taken = nullptr) const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return TrySend::Closed;
+    if (!state_->pending_sends.empty() || state_->items.size() >= state_->capacity) return TrySend::Full;
+    if (taken) *taken = state_->items.empty() && state_->pending_receive.has_value();
+    state_->items.push_back(std::move(item));
+    state_->wake_receiver_locked();
+    state_->item_ready.notify_one();
+    return TrySend::Sent;
+  }
+
   // True once the receiver is gone.
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);

@@ -1,8 +1,12 @@
-// Recursive-descent JSON reader producing Boost.JSON values.
+// Recursive-descent JSON reader producing Boost.JSON values. Values are
+// gathered on a value stack, so each array and object is allocated once at
+// its final size and plain strings are copied once, straight from the text.
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <system_error>
+
+#include <boost/json/value_stack.hpp>
 
 #include "util/json.h"
 #include "util/utf8.h"
@@ -47,11 +51,11 @@ class Parser {
       : text_(text), max_depth_(max_depth), storage_(std::move(storage)) {}
 
   Result<Value, ParseError> run() {
-    Value root(storage_);
+    stack_.reset(storage_);
     skip_ws();
-    if (parse_value(root)) {
+    if (parse_value()) {
       skip_ws();
-      if (pos_ == text_.size()) return root;
+      if (pos_ == text_.size()) return stack_.release();
       fail("trailing characters", pos_);
     }
     return Err(error_at(error_message_, error_offset_));
@@ -93,42 +97,42 @@ class Parser {
     return err;
   }
 
-  bool parse_value(Value& out) {
+  bool parse_value() {
     if (at_end()) return fail("unexpected end of input", pos_);
     switch (text_[pos_]) {
-      case '{': return parse_object(out);
-      case '[': return parse_array(out);
+      case '{': return parse_object();
+      case '[': return parse_array();
       case '"': {
-        // Most strings have no escapes: they are made straight from the text.
-        const std::size_t end = plain_string_end();
-        if (end != std::string_view::npos) {
-          out.emplace_string().assign(text_.substr(pos_ + 1, end - pos_ - 1));
-          pos_ = end + 1;
-          return true;
-        }
-        std::string s;
+        std::string_view s;
         if (!parse_string(s)) return false;
-        out.emplace_string().assign(s);
+        stack_.push_string(s);
         return true;
       }
-      case 't': return parse_literal("true", out, true);
-      case 'f': return parse_literal("false", out, false);
-      case 'n': return parse_literal("null", out, nullptr);
+      case 't':
+        if (!parse_literal("true")) return false;
+        stack_.push_bool(true);
+        return true;
+      case 'f':
+        if (!parse_literal("false")) return false;
+        stack_.push_bool(false);
+        return true;
+      case 'n':
+        if (!parse_literal("null")) return false;
+        stack_.push_null();
+        return true;
       default:
-        if (text_[pos_] == '-' || is_digit(text_[pos_])) return parse_number(out);
+        if (text_[pos_] == '-' || is_digit(text_[pos_])) return parse_number();
         return fail("expected value", pos_);
     }
   }
 
-  template <class T>
-  bool parse_literal(std::string_view word, Value& out, T v) {
+  bool parse_literal(std::string_view word) {
     const std::string_view rest = text_.substr(pos_, word.size());
     if (rest != word) {
       if (word.starts_with(rest)) return fail("unexpected end of input", text_.size());
       return fail("expected value", pos_);
     }
     pos_ += word.size();
-    out = v;
     return true;
   }
 
@@ -138,17 +142,17 @@ class Parser {
     return true;
   }
 
-  bool parse_array(Value& out) {
+  bool parse_array() {
     if (!enter()) return false;
-    Array arr(storage_);
+    std::size_t n = 0;
     skip_ws();
     if (!at_end() && text_[pos_] == ']') {
       ++pos_;
     } else {
       for (;;) {
         skip_ws();
-        Value& item = arr.emplace_back(nullptr);
-        if (!parse_value(item)) return false;
+        if (!parse_value()) return false;
+        ++n;
         skip_ws();
         if (at_end() || (text_[pos_] != ',' && text_[pos_] != ']')) {
           return fail_unexpected("expected ',' or ']'");
@@ -157,30 +161,30 @@ class Parser {
       }
     }
     --depth_;
-    out = std::move(arr);
+    stack_.push_array(n);
     return true;
   }
 
-  bool parse_object(Value& out) {
+  // A repeated key keeps its first position and its last value.
+  bool parse_object() {
     if (!enter()) return false;
-    Object obj(storage_);
+    std::size_t n = 0;
     skip_ws();
     if (!at_end() && text_[pos_] == '}') {
       ++pos_;
     } else {
-      std::string key;
       for (;;) {
         skip_ws();
         if (at_end() || text_[pos_] != '"') return fail_unexpected("expected string key");
-        key.clear();
+        std::string_view key;
         if (!parse_string(key)) return false;
+        stack_.push_key(key);
         skip_ws();
         if (at_end() || text_[pos_] != ':') return fail_unexpected("expected ':'");
         ++pos_;
         skip_ws();
-        Value item(storage_);
-        if (!parse_value(item)) return false;
-        obj.insert_or_assign(key, std::move(item));
+        if (!parse_value()) return false;
+        ++n;
         skip_ws();
         if (at_end() || (text_[pos_] != ',' && text_[pos_] != '}')) {
           return fail_unexpected("expected ',' or '}'");
@@ -189,19 +193,8 @@ class Parser {
       }
     }
     --depth_;
-    out = std::move(obj);
+    stack_.push_object(n);
     return true;
-  }
-
-  // The position of the closing quote of the string at pos_ when it holds
-  // only printable ASCII without escapes; npos otherwise.
-  std::size_t plain_string_end() const {
-    for (std::size_t i = pos_ + 1; i < text_.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text_[i]);
-      if (c == '"') return i;
-      if (c < 0x20 || c == '\\' || c >= 0x80) return std::string_view::npos;
-    }
-    return std::string_view::npos;
   }
 
   // Reads four hex digits after "\u" at pos_; -1 when they are not there.
@@ -216,8 +209,34 @@ class Parser {
     return v;
   }
 
-  bool parse_string(std::string& out) {
+  // The string's text: a view of the input when it holds no escape, else
+  // of the decoded copy, valid until the next string is read.
+  bool parse_string(std::string_view& text) {
     const std::size_t open = pos_++;
+    const std::size_t begin = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      const std::size_t len = utf8::sequence_length(text_, pos_);
+      if (len == 0) return fail("invalid UTF-8", pos_);
+      pos_ += len;
+    }
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      text = text_.substr(begin, pos_ - begin);
+      ++pos_;
+      return true;
+    }
+    scratch_.assign(text_, begin, pos_ - begin);
+    if (!decode_string(scratch_, open)) return false;
+    text = scratch_;
+    return true;
+  }
+
+  bool decode_string(std::string& out, std::size_t open) {
     for (;;) {
       const std::size_t run = pos_;
       while (pos_ < text_.size()) {
@@ -282,7 +301,7 @@ class Parser {
     return true;
   }
 
-  bool parse_number(Value& out) {
+  bool parse_number() {
     const std::size_t start = pos_;
     const bool negative = text_[pos_] == '-';
     if (negative) ++pos_;
@@ -315,12 +334,12 @@ class Parser {
     if (integral && num != "-0") {
       std::int64_t i = 0;
       if (std::from_chars(first, last, i).ec == std::errc{}) {
-        out = i;
+        stack_.push_int64(i);
         return true;
       }
       std::uint64_t u = 0;
       if (!negative && std::from_chars(first, last, u).ec == std::errc{}) {
-        out = u;
+        stack_.push_uint64(u);
         return true;
       }
     }
@@ -330,10 +349,12 @@ class Parser {
       d = overflows(num) ? std::numeric_limits<double>::infinity() : 0.0;
       if (negative) d = -d;
     }
-    out = d;
+    stack_.push_double(d);
     return true;
   }
 
+  boost::json::value_stack stack_;
+  std::string scratch_;
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t max_depth_;

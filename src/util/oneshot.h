@@ -6,6 +6,7 @@
 // value is dropped.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,7 @@ struct OneShotState {
   bool settled_locked() const { return value.has_value() || sender_gone; }
 
   void finish_locked() {
+    settled.store(true, std::memory_order_release);
     ready.notify_all();
     if (!waiter) return;
     Waiter<Signature> w = std::move(*waiter);
@@ -51,6 +53,7 @@ struct OneShotState {
 
   std::mutex mutex;
   std::condition_variable ready;
+  std::atomic<bool> settled{false};
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
@@ -127,6 +130,20 @@ class OneShotReceiver {
   // The value, or nothing when the sender went away without sending.
   // Cancellation surfaces as system_error(operation_aborted).
   asio::awaitable<std::optional<T>> receive() { return receive_from(state_); }
+
+  // The value if it has arrived; never waits. A caller about to park can
+  // take a reply that is already there without a trip through its scheduler.
+  std::optional<T> try_receive() {
+    if (!state_->settled.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    std::optional<T> v = std::move(state_->value);
+    state_->value.reset();
+    return v;
+  }
+
+  // True once the value arrived or the sender is gone; lock-free, for
+  // polling.
+  bool settled() const { return state_->settled.load(std::memory_order_acquire); }
 
   // Blocks the calling thread until the value arrives or the sender is gone.
   std::optional<T> receive_blocking() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,38 @@ TEST(Channel, SendWaitsWhileFullAndKeepsOrder) {
     io.poll();
   }
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(Channel, TrySendQueuesOnlyWhenThereIsRoom) {
+  using TrySend = Sender<std::unique_ptr<int>>::TrySend;
+  asio::io_context io;
+  auto [tx, rx] = make_channel<std::unique_ptr<int>>(1);
+  auto first = std::make_unique<int>(1);
+  bool taken = true;
+  EXPECT_EQ(tx.try_send(first, &taken), TrySend::Sent);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(taken);  // nobody was waiting to receive
+  auto second = std::make_unique<int>(2);
+  EXPECT_EQ(tx.try_send(second), TrySend::Full);
+  ASSERT_TRUE(second);  // left as it was
+  EXPECT_EQ(*run(io, rx.receive()).value(), 1);
+
+  // A receive already waiting takes the item at once.
+  std::optional<std::unique_ptr<int>> got;
+  asio::co_spawn(io, [](Receiver<std::unique_ptr<int>>& r, auto& out) -> asio::awaitable<void> {
+    out = co_await r.receive();
+  }(rx, got), asio::detached);
+  io.poll();
+  EXPECT_EQ(tx.try_send(second, &taken), TrySend::Sent);
+  EXPECT_TRUE(taken);
+  io.poll();
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, 2);
+
+  { auto gone = std::move(rx); }
+  auto third = std::make_unique<int>(3);
+  EXPECT_EQ(tx.try_send(third), TrySend::Closed);
+  EXPECT_TRUE(third);
 }
 
 TEST(Channel, ReceiverGoneFailsSendsAndDropsQueuedItems) {

@@ -132,6 +132,20 @@ TEST(JsonParse, StringsAndKeys) {
   ASSERT_TRUE(r);
   // A repeated key keeps its first position and its last value.
   EXPECT_EQ(to_string(*r), "{\"a\":3,\"b\":\"\xC3\xA9\xEF\xBF\xBDx\xEF\xBF\xBD\"}");
+
+  // The same in an object large enough to be hashed, with escaped keys
+  // and values next to each other.
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = 0; i < 30; ++i) {
+    text += "\"k\\u0030" + std::to_string(i) + "\":\"v\\n" + std::to_string(i) + "\",";
+    expected += (i ? ",\"k0" : "\"k0") + std::to_string(i) + "\":" + (i == 3 ? "true" : "\"v\\n" + std::to_string(i) + "\"");
+  }
+  text += "\"k03\":true}";
+  expected += "}";
+  auto big = parse(text);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(to_string(*big), expected);
 }
 
 TEST(JsonParse, DepthLimit) {

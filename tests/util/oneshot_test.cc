@@ -49,6 +49,21 @@ TEST(OneShot, ReceiverGetsTheValueOrLearnsTheSenderIsGone) {
   }
 }
 
+TEST(OneShot, TryReceiveTakesOnlyWhatHasArrived) {
+  auto [tx, rx] = make_oneshot<int>();
+  EXPECT_FALSE(rx.settled());
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+  EXPECT_TRUE(tx.send(7));
+  EXPECT_TRUE(rx.settled());
+  EXPECT_EQ(rx.try_receive(), 7);
+
+  // A sender gone without a value settles the receiver with nothing.
+  auto [gone_tx, gone_rx] = make_oneshot<int>();
+  { auto dropped = std::move(gone_tx); }
+  EXPECT_TRUE(gone_rx.settled());
+  EXPECT_EQ(gone_rx.try_receive(), std::nullopt);
+}
+
 TEST(OneShot, SendToAGoneReceiverFails) {
   auto [tx, rx] = make_oneshot<std::unique_ptr<int>>();
   { auto gone = std::move(rx); }

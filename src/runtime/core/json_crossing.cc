@@ -27,6 +27,22 @@ constexpr const char* kWalkerSource = R"JS((function () {
   // Characters JSON text must escape, and lone surrogate halves.
   const special = /["\\\u0000-\u001f\ud800-\udfff]/;
   const str = (s) => (special.test(s) ? quote(s) : '"' + s + '"');
+  // Member names recur from row to row: each is quoted once. The cache
+  // holds names, not values, and is bounded.
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapClear = Map.prototype.clear;
+  const mapSize = Reflect.getOwnPropertyDescriptor(Map.prototype, "size").get;
+  const names = new MapCtor();
+  const MAX_NAMES = 4096;
+  const member = (name) => {
+    let quoted = apply(mapGet, names, [name]);
+    if (quoted === undefined) {
+      quoted = str(name) + ":";
+      if (apply(mapSize, names, []) >= MAX_NAMES) apply(mapClear, names, []);
+      apply(mapSet, names, [name, quoted]);
+    }
+    return quoted;
+  };
 
   function Stop(kind, reason) {
     this.kind = kind;
@@ -120,16 +136,16 @@ constexpr const char* kWalkerSource = R"JS((function () {
         }
         buf += "]";
       } else {
-        const names = keys(v);
+        const own = keys(v);
         buf += "{";
         let first = true;
-        for (let i = 0; i < names.length; i++) {
-          const name = names[i];
-          const member = v[name];
-          if (member === undefined) continue;
-          buf += first ? str(name) + ":" : "," + str(name) + ":";
+        for (let i = 0; i < own.length; i++) {
+          const name = own[i];
+          const item = v[name];
+          if (item === undefined) continue;
+          buf += first ? member(name) : "," + member(name);
           first = false;
-          walk(member, depth + 1);
+          walk(item, depth + 1);
           if (buf.length > CHUNK) flush();
         }
         buf += "}";

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "runtime/host/function_call_script.h"
+#include "util/timeout.h"
 
 namespace kelp::runtime {
 namespace {
@@ -26,7 +28,70 @@ class AbandonGuard {
   std::shared_ptr<RequestTicket> ticket_;
 };
 
-// `make` builds the request body around the reply's sending end.
+// How long a caller whose request an idle JavaScript thread took at once
+// watches for its reply before it parks.
+// A short request is answered within this, and the caller is then spared
+// being parked and woken by another thread.
+constexpr std::chrono::microseconds kReplySpin{60};
+
+template <class T>
+bool watch_for_reply(const async::OneShotReceiver<T>& answer) {
+  const auto until = std::chrono::steady_clock::now() + kReplySpin;
+  for (int i = 0;; ++i) {
+    if (answer.settled()) return true;
+    if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+template <class T>
+using Answer = std::optional<Result<T, ServerError>>;
+
+// A round trip that answers nothing once `limit` runs out; the request is
+// then abandoned like any other given up. Only waits that park arm a timer,
+// and a caller served at once watches for a short reply without parking.
+template <class T, class Make>
+asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, std::string suffix,
+                                             std::chrono::milliseconds limit) {
+  // Nothing is sent once the limit has run out.
+  if (limit <= std::chrono::milliseconds(0)) co_return std::nullopt;
+  const auto start = std::chrono::steady_clock::now();
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return spent < limit ? limit - spent : std::chrono::milliseconds(0);
+  };
+  auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
+  JsRequest request{make(std::move(reply))};
+  AbandonGuard guard(request.ticket);
+  bool served_at_once = false;
+  switch (sender.try_send(request, &served_at_once)) {
+    case JsRequestSender::TrySend::Sent:
+      break;
+    case JsRequestSender::TrySend::Full: {
+      auto sent = co_await async::with_timeout(sender.send(std::move(request)), left());
+      if (!sent) co_return std::nullopt;
+      if (*sent) break;
+      [[fallthrough]];
+    }
+    case JsRequestSender::TrySend::Closed:
+      guard.dismiss();
+      co_return Err(ServerError::js_runtime("JS executor channel closed" + suffix));
+  }
+  std::optional<Result<T, ServerError>> result;
+  if (served_at_once && watch_for_reply(answer)) {
+    result = answer.try_receive();
+  } else {
+    auto received = co_await async::with_timeout(answer.receive(), left());
+    if (!received) co_return std::nullopt;
+    result = std::move(*received);
+  }
+  guard.dismiss();
+  if (!result) co_return Err(ServerError::js_runtime("JS executor failed to respond" + suffix));
+  co_return std::move(*result);
+}
+
 template <class T, class Make>
 JsOp<T> round_trip(JsRequestSender sender, Make make, std::string suffix) {
   auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
@@ -57,6 +122,16 @@ JsOp<json::Value> JsExecutorClient::execute_script(std::string name, std::string
         return ExecuteScript{std::move(name), std::move(script), std::move(reply)};
       },
       "");
+}
+
+asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClient::execute_script_within(
+    std::string name, std::string script, std::chrono::milliseconds limit) {
+  return round_trip_within<json::Value>(
+      sender_,
+      [name = std::move(name), script = std::move(script)](Reply<json::Value> reply) mutable {
+        return ExecuteScript{std::move(name), std::move(script), std::move(reply)};
+      },
+      "", limit);
 }
 
 JsOp<json::Value> JsExecutorClient::execute_script_awaited(std::string name, std::string script,

@@ -4,8 +4,10 @@
 // io_context. Destroying or cancelling it abandons the call.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,7 @@
 #include "errors/server_error.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "util/timeout.h"
 
 namespace kelp::runtime {
 
@@ -36,6 +39,14 @@ class JsRuntimeInterface {
   virtual JsOp<json::Value> get_module_namespace(std::size_t module_id) = 0;
   virtual JsOp<void> add_module_only(std::string specifier, std::string code) = 0;
   virtual JsOp<void> clear_caches(std::string component_id) = 0;
+
+  // execute_script whose wait ends after `limit`: nothing then, and the call
+  // is abandoned. Implementations may bound the wait more cheaply than a
+  // race against a timer.
+  virtual boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
+      std::string name, std::string script, std::chrono::milliseconds limit) {
+    return async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
+  }
 
   // Shutdown: stops the JavaScript thread behind this object, if it owns
   // one, without awaiting calls in flight; they fail. Idempotent.

@@ -3,6 +3,7 @@
 #include "runtime/host/executor.h"
 #include "runtime/host/executor_client.h"
 #include "util/async_mutex.h"
+#include "util/timeout.h"
 
 namespace kelp::runtime {
 namespace detail {
@@ -103,6 +104,21 @@ JsOp<json::Value> LazyRuntimeBase::execute_script(std::string name, std::string 
         return r.execute_script(std::move(n), std::move(c));
       },
       state_->with_env);
+}
+boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> LazyRuntimeBase::execute_script_within(
+    std::string name, std::string script, std::chrono::milliseconds limit) {
+  // A started client behind a free lock bounds the call itself; otherwise
+  // the whole call, waits for the lock and the start included, races the
+  // limit.
+  std::shared_ptr<LazyState> s = state_;
+  auto guard = s->mutex.try_lock();
+  if (guard && s->client) {
+    std::shared_ptr<JsRuntimeInterface> client = s->client;
+    if (!s->with_env) guard.unlock();
+    co_return co_await client->execute_script_within(std::move(name), std::move(script), limit);
+  }
+  guard.unlock();
+  co_return co_await async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
 }
 JsOp<json::Value> LazyRuntimeBase::execute_script_awaited(std::string name, std::string script,
                                                          std::uint64_t await_ms) {

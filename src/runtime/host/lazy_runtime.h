@@ -19,6 +19,8 @@ struct LazyState;
 class LazyRuntimeBase : public JsRuntimeInterface {
  public:
   JsOp<json::Value> execute_script(std::string name, std::string script) override;
+  boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
+      std::string name, std::string script, std::chrono::milliseconds limit) override;
   JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) override;
   JsOp<json::Value> execute_function(std::string function_name, json::Array args) override;
   JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) override;

@@ -38,9 +38,10 @@ JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions opt
 }
 
 JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
-  auto message = fmt::format("Script execution timed out after {} ms", handle.timeout_ms);
-  co_return co_await race(handle.runtime->execute_script(std::move(name), std::move(script)), handle.timeout_ms,
-                          std::move(message));
+  auto result = co_await handle.runtime->execute_script_within(std::move(name), std::move(script),
+                                                               limit_of(handle.timeout_ms));
+  if (!result) co_return Err(ServerError::timeout(fmt::format("Script execution timed out after {} ms", handle.timeout_ms)));
+  co_return std::move(*result);
 }
 
 JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
