@@ -1,7 +1,7 @@
 # The two commands of a fresh machine: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-EXAMPLE ?= examples/basic
+EXAMPLE ?= examples/basic-vite-rsc
 PORT ?= 3000
 
 .PHONY: setup configure build run test bench asan tsan clean
@@ -15,10 +15,12 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds only the server, not the test binaries.
+# Builds only the server, not the test binaries. Runs from the repository's
+# root: development auto-registration looks for sources under
+# examples/basic-vite-rsc/src/components relative to the working directory.
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target kelp
-	cd $(EXAMPLE) && ../../$(BUILD)/kelp --mode development --port $(PORT)
+	KELP_PUBLIC_DIR=$(EXAMPLE)/public $(BUILD)/kelp --mode development --port $(PORT)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -64,9 +65,10 @@ struct Exchange {
 
 struct Answer {
   Response response;
-  bool close = false;    // the connection cannot carry another request
-  bool head = false;     // answer a HEAD: the head only
-  bool written = false;  // the handler wrote it on the connection itself
+  bool close = false;        // the connection cannot carry another request
+  bool head = false;         // answer a HEAD: the head only
+  bool written = false;      // the handler wrote it on the connection itself
+  bool body_unread = false;  // the request's body is still on its way
 };
 
 Response text_response(bhttp::status status, std::string text) {
@@ -93,17 +95,33 @@ asio::awaitable<std::optional<Response>> run_handler(const http::Handler& handle
   co_return std::nullopt;
 }
 
+// A client that waits for "100 Continue" before sending the body.
+bool expects_continue(const bhttp::request_header<>& head) {
+  if (head.version() < 11) return false;
+  auto expect = head.find(bhttp::field::expect);
+  if (expect == head.end()) return false;
+  return beast::iequals(expect->value(), "100-continue");
+}
+
 // Reads the body under the limits; an answer when it cannot be read whole.
 asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_gone) {
   auto too_large = [] {
     return Answer{text_response(bhttp::status::payload_too_large,
                                 "Failed to buffer the request body: length limit exceeded"),
-                  true};
+                  true, false, false, true};
   };
   if (auto length = exchange.parser.content_length(); length && *length > exchange.app.body_limit) {
     co_return too_large();
   }
   exchange.parser.body_limit(exchange.app.body_limit);
+  if (!exchange.parser.is_done() && expects_continue(exchange.parser.get())) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(exchange.stream, asio::buffer(kContinue), kToken);
+    if (ec) {
+      peer_gone = true;
+      co_return std::nullopt;
+    }
+  }
   while (!exchange.parser.is_done()) {
     // A body that stops sending for the limit ends; a slow steady one does not.
     arm(exchange.stream, exchange.app.timeout);
@@ -144,7 +162,12 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
   http::log_request_started(exchange.method, exchange.path, exchange.request_id);
 
   bool peer_gone = false;
-  std::optional<Answer> answer = co_await read_body(exchange, peer_gone);
+  std::optional<Answer> answer;
+  if (exchange.match.head_check != nullptr) {
+    http::Request head{exchange.parser.get(), exchange.peer, exchange.match.route->pattern, exchange.match.params};
+    if (auto refusal = (*exchange.match.head_check)(head)) answer = Answer{std::move(*refusal), true, false, false, true};
+  }
+  if (!answer) answer = co_await read_body(exchange, peer_gone);
   if (peer_gone) co_return std::nullopt;
 
   http::Request request{exchange.parser.release(), exchange.peer, {}, std::move(exchange.match.params)};
@@ -193,7 +216,9 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
                                std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
   answer->response.version(request.message.version());
   // An HTTP/1.0 stream is delimited by closing the connection.
-  if (answer->response.stream && request.message.version() < 11) answer->close = true;
+  if (answer->response.stream && !answer->response.stream_length && request.message.version() < 11) {
+    answer->close = true;
+  }
   answer->response.keep_alive(request.message.keep_alive() && !answer->close);
   answer->head = request.message.method() == bhttp::verb::head;
   co_return answer;
@@ -216,8 +241,9 @@ std::optional<std::string> target_path(std::string_view target) {
 
 // Sends a streamed body as it comes; the peer leaving ends it.
 asio::awaitable<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer, http::BodyStream& body,
-                                   bool chunked) {
+                                   bool chunked, std::optional<std::uint64_t> length) {
   using namespace asio::experimental::awaitable_operators;
+  std::uint64_t sent = 0;
   for (;;) {
     auto piece = co_await (body.next() || watch_peer(stream, buffer));
     if (piece.index() == 1) co_return false;
@@ -227,7 +253,10 @@ asio::awaitable<bool> write_stream(beast::tcp_stream& stream, beast::flat_buffer
     auto [ec, n] = chunked ? co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*text)), kToken)
                            : co_await asio::async_write(stream, asio::buffer(*text), kToken);
     if (ec) co_return false;
+    sent += text->size();
   }
+  // A body cut short of its announced length can only end the connection.
+  if (length && sent != *length) co_return false;
   if (!chunked) co_return true;
   auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kToken);
   co_return !ec;
@@ -240,7 +269,7 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer
   const bool bodiless = result == bhttp::status::no_content || result == bhttp::status::not_modified ||
                         bhttp::to_status_class(result) == bhttp::status_class::informational;
   const bool streamed = response.stream != nullptr && !bodiless;
-  const bool chunked = streamed && response.version() >= 11;
+  const bool chunked = streamed && response.version() >= 11 && !response.stream_length;
   if (bodiless) {
     response.body().clear();
     response.erase(bhttp::field::content_length);
@@ -248,7 +277,11 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer
     // HTTP/1.0 has no chunks: the body runs until the connection closes.
     response.body().clear();
     response.erase(bhttp::field::content_length);
-    if (chunked) response.chunked(true);
+    if (response.stream_length) {
+      response.content_length(*response.stream_length);
+    } else if (chunked) {
+      response.chunked(true);
+    }
   } else {
     response.content_length(response.body().size());
   }
@@ -259,10 +292,25 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, beast::flat_buffer
     auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kToken);
     if (ec) co_return false;
     if (!streamed || answer.head) co_return true;
-    co_return co_await write_stream(stream, buffer, *response.stream, chunked);
+    co_return co_await write_stream(stream, buffer, *response.stream, chunked, response.stream_length);
   }
   auto [ec, n] = co_await bhttp::async_write(stream, response, kToken);
   co_return !ec;
+}
+
+// After refusing a request whose body was not read: closing with that body
+// still arriving would reset the connection and could lose the answer at the
+// client, so what still comes is read and dropped for a short while.
+asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
+  constexpr std::size_t kMaxDiscard = 4 * 1024 * 1024;
+  stream.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink{};
+  std::size_t dropped = 0;
+  while (dropped < kMaxDiscard) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kToken);
+    if (ec) break;
+    dropped += n;
+  }
 }
 
 }  // namespace
@@ -273,6 +321,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   const auto executor = co_await asio::this_coro::executor;
+  bool linger = false;
   for (;;) {
     Parser parser;
     // The limit is applied once the head is in, so that a too-long declared
@@ -322,11 +371,13 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       continue;
     }
     const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
+    linger = answer->body_unread;
     if (!co_await write_answer(stream, buffer, *answer)) break;
     if (!keep_alive) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (linger) co_await discard_until_closed(stream);
 }
 
 }  // namespace kelp

@@ -45,6 +45,17 @@ class RenderBackend {
     co_return Err(ServerError::not_found("Component not registered: " + component_id));
   }
   virtual std::optional<runtime::JsRuntimeHandle> runtime() const { return std::nullopt; }
+
+  // Registers a server component from its source text, replacing an earlier
+  // registration of the id.
+  virtual boost::asio::awaitable<Result<void, ServerError>> register_component(std::string component_id,
+                                                                               std::string source);
+  // Records a client component; answers whether the serializer now knows
+  // the id.
+  virtual bool register_client_component(const std::string& component_id, const std::string& file_path,
+                                         const std::string& export_name);
+  // Empties the cache of generated script texts.
+  virtual void clear_script_cache() {}
 };
 
 using EnvMap = std::map<std::string, std::string>;

@@ -2,6 +2,7 @@
 // "extension-checks" before it counts as initialized.
 #include "server/renderer_backend.h"
 
+#include <mutex>
 #include <utility>
 
 #include "rsc/renderer/render_rsc.h"
@@ -47,6 +48,20 @@ class RscRenderBackend final : public RenderBackend {
   }
 
   std::optional<runtime::JsRuntimeHandle> runtime() const override { return renderer_->runtime; }
+
+  boost::asio::awaitable<Result<void, ServerError>> register_component(std::string component_id,
+                                                                       std::string source) override {
+    co_return co_await rsc::register_component(*renderer_, std::move(component_id), std::move(source));
+  }
+
+  bool register_client_component(const std::string& component_id, const std::string& file_path,
+                                 const std::string& export_name) override {
+    rsc::register_client_component_in_renderer(*renderer_, component_id, file_path, export_name);
+    std::lock_guard lock(renderer_->serializer->mutex);
+    return renderer_->serializer->serializer.has_client_component(component_id);
+  }
+
+  void clear_script_cache() override { rsc::forward_to_inner(*renderer_); }
 
  private:
   std::shared_ptr<rsc::RscRenderer> renderer_;

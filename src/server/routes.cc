@@ -2,7 +2,10 @@
 
 #include "server/http/component_id.h"
 #include "server/http/render_props.h"
+#include "server/http/request_body.h"
 #include "server/http/response_headers.h"
+#include "server/registration_routes.h"
+#include "server/static_files.h"
 #include "server/status_routes.h"
 #include "server/stream_route.h"
 #include "server/vite_routes.h"
@@ -48,29 +51,7 @@ asio::awaitable<Response> render_handler(ServerState state, Request& request) {
   co_return response;
 }
 
-Response forbidden(const std::string& reason) {
-  json::Object body;
-  body["error"] = reason;
-  body["status"] = 403;
-  return http::body_response(status::forbidden, "application/json", json::to_string(body));
-}
-
-// Routes that run posted code refuse what a web page or a remote peer could
-// send before their handler sees the request.
-http::Handler guarded(std::shared_ptr<const http::OriginPolicy> policy, http::Handler handler) {
-  return [policy, handler](Request& request) -> asio::awaitable<Response> {
-    if (auto refusal = http::registration_refusal(*policy, request)) {
-      log::warn(kTarget, "Refused code registration: {}", *refusal);
-      co_return forbidden(*refusal);
-    }
-    co_return co_await handler(request);
-  };
-}
-
 // Answers of routes whose backend is not built yet: their failure path.
-http::Handler fixed(Response answer) {
-  return [answer](Request&) -> asio::awaitable<Response> { co_return answer; };
-}
 
 http::Handler sync(Response (*make)()) {
   return [make](Request&) -> asio::awaitable<Response> { co_return make(); };
@@ -92,12 +73,12 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
   const Response failed = http::empty_response(status::internal_server_error);
 
   router.add("/api/test", MethodFilter::Get, sync(test_handler));
-  router.add("/api/rsc/stream", MethodFilter::Post,
-             [state](Request& request) { return stream_handler(state, request); });
+  router.add(
+      "/api/rsc/stream", MethodFilter::Post,
+      [](const http::Request& head) { return http::json_content_type_refusal(head.message); },
+      [state](Request& request) { return stream_handler(state, request); });
   router.add("/api/rsc/stream", MethodFilter::Options, preflight);
-  router.add("/api/rsc/register", MethodFilter::Post, guarded(policy, fixed(failed)));
-  router.add("/api/rsc/register-client", MethodFilter::Post, guarded(policy, fixed(failed)));
-  router.add("/api/rsc/hmr-register", MethodFilter::Post, guarded(policy, fixed(failed)));
+  add_registration_routes(router, state, policy);
   router.add("/api/rsc/components", MethodFilter::Get,
              [state](Request&) { return list_components_handler(state); });
   router.add("/api/rsc/health", MethodFilter::Get, sync(health_handler));
@@ -107,17 +88,15 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
              [state](Request& request) { return render_handler(state, request); });
   router.add("/api/{*path}", MethodFilter::Options, preflight);
 
-  const Response not_found = http::empty_response(status::not_found);
   if (config.mode == ServerMode::Production) {
     router.cover_existing(http::HeaderLayer::Security);
-    router.add("/", MethodFilter::Get, fixed(not_found));
-    router.add("/{*path}", MethodFilter::Get, fixed(not_found));
+    add_production_static_routes(router, config.static_files.prod_public_dir);
   } else {
     log::info(kTarget, "Adding development routes");
     router.add("/vite-server/", MethodFilter::Get, vite_ws_route(state.config, policy));
     router.add("/vite-server/{*path}", MethodFilter::Any, vite_http_route(state.config));
     router.cover_existing(http::HeaderLayer::Cors);
-    router.set_fallback(fixed(not_found));
+    router.set_fallback(static_directory_service(std::filesystem::path(".") / config.static_files.dev_public_dir));
   }
   return app;
 }

@@ -19,6 +19,7 @@
 #include "server/dotenv.h"
 #include "server/renderer_backend.h"
 #include "server/http/origin_policy.h"
+#include "server/manifest.h"
 #include "server/startup_banner.h"
 #include "server/vite_proxy/dev_server_check.h"
 #include "util/log.h"
@@ -111,6 +112,9 @@ asio::awaitable<Result<Server, ServerError>> server_new(Config config) {
   if (!renderer->initialized()) {
     if (auto ready = co_await renderer->initialize(); !ready) co_return Err(std::move(ready).error());
   }
+  if (config.mode == ServerMode::Production) {
+    if (auto loaded = co_await load_production_components(*renderer); !loaded) co_return Err(std::move(loaded).error());
+  }
   co_return co_await build_server(std::move(config), std::move(renderer));
 }
 
@@ -154,6 +158,9 @@ asio::awaitable<Result<void, ServerError>> server_start(Server server) {
       co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
+    // A head and a body written apart must not wait for each other's ACK.
+    boost::system::error_code nodelay_error;
+    socket.set_option(tcp::no_delay(true), nodelay_error);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket), server.router), [](std::exception_ptr) {});
   }

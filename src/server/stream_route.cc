@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "rsc/streaming/streaming_renderer.h"
+#include "server/http/request_body.h"
 #include "util/log.h"
 
 namespace kelp {
@@ -59,10 +60,6 @@ bool worth_retrying(const ServerError& error) {
   return false;
 }
 
-http::Response refusal(status code, std::string text) {
-  return http::body_response(code, "text/plain; charset=utf-8", std::move(text));
-}
-
 }  // namespace
 
 asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_stream(
@@ -77,7 +74,7 @@ asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_stream(
 }
 
 asio::awaitable<http::Response> stream_handler(ServerState state, http::Request& request) {
-  auto body = read_stream_request(request.message);
+  auto body = http::read_render_request(request.message.body());
   if (!body) co_return std::move(body).error();
   const std::string id = body.value().component_id;
   log::debug(kTarget, "Streaming component: {}", id);
@@ -93,28 +90,6 @@ asio::awaitable<http::Response> stream_handler(ServerState state, http::Request&
 
 std::shared_ptr<http::BodyStream> chunk_stream_body(rsc::ChunkReceiver receiver) {
   return std::make_shared<ChunkStreamBody>(std::move(receiver));
-}
-
-Result<StreamRequestBody, http::Response> read_stream_request(const http::Message& message) {
-  auto type = message.find(boost::beast::http::field::content_type);
-  std::string_view media = type == message.end() ? std::string_view() : std::string_view(type->value());
-  media = media.substr(0, media.find(';'));
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  std::string lowered(media);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered != "application/json" && !(lowered.starts_with("application/") && lowered.ends_with("+json")))
-    return Err(refusal(status::unsupported_media_type, "Expected request with `Content-Type: application/json`"));
-  auto parsed = json::parse(message.body(), 127);
-  if (!parsed)
-    return Err(refusal(status::bad_request, "Failed to parse the request body as JSON: " + parsed.error().to_string()));
-  const auto* object = parsed.value().if_object();
-  const json::Value* id = object ? object->if_contains("component_id") : nullptr;
-  if (!id || !id->is_string())
-    return Err(refusal(status::unprocessable_entity,
-                       "Failed to deserialize the JSON body into the target type: missing field `component_id`"));
-  StreamRequestBody body{std::string(id->get_string()), std::nullopt};
-  if (const auto* props = object->if_contains("props"); props && !props->is_null()) body.props = *props;
-  return body;
 }
 
 http::Response stream_response(Result<rsc::ChunkReceiver, ServerError> outcome, std::string_view component_id) {

@@ -32,16 +32,6 @@ boost::asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_s
 // The response body over a stream's chunk channel: one piece per row.
 std::shared_ptr<http::BodyStream> chunk_stream_body(rsc::ChunkReceiver receiver);
 
-// The parts of the posted body the route uses.
-struct StreamRequestBody {
-  std::string component_id;
-  std::optional<json::Value> props;  // absent or null: none
-};
-
-// The refusal answer (415, 400 or 422) when the body is not a usable
-// request.
-Result<StreamRequestBody, http::Response> read_stream_request(const http::Message& message);
-
 boost::asio::awaitable<http::Response> stream_handler(ServerState state, http::Request& request);
 
 // The 200 answer around a stream, or the empty 500.

@@ -118,10 +118,10 @@ TEST(HttpRoutes, DevelopmentTableMethodsAndLayers) {
       {"POST", "/api/rsc/stream", 415, true, false},
       {"OPTIONS", "/api/rsc/stream", 204, true, false},
       {"GET", "/api/rsc/stream", 405, true, false, "POST,OPTIONS"},
-      {"POST", "/api/rsc/register", 500, true, false},
+      {"POST", "/api/rsc/register", 415, true, false},
       {"OPTIONS", "/api/rsc/register", 405, true, false, "POST"},
-      {"POST", "/api/rsc/register-client", 500, true, false},
-      {"POST", "/api/rsc/hmr-register", 500, true, false},
+      {"POST", "/api/rsc/register-client", 415, true, false},
+      {"POST", "/api/rsc/hmr-register", 415, true, false},
       {"GET", "/api/rsc/components", 200, true, false},
       {"GET", "/api/rsc/health", 200, true, false},
       {"GET", "/api/rsc/status", 200, true, false},
@@ -150,7 +150,7 @@ TEST(HttpRoutes, ProductionTableMethodsAndLayers) {
       {"GET", "/api/anything", 405, false, true, "OPTIONS"},
       {"GET", "/rsc/render/Table", 200, false, true},
       {"GET", "/rsc/render/Boom", 500, false, true},
-      {"POST", "/api/rsc/register", 500, false, true},
+      {"POST", "/api/rsc/register", 415, false, true},
       // The static routes sit outside the security layer.
       {"GET", "/", 404, false, false},
       {"GET", "/assets/app.js", 404, false, false},
@@ -273,14 +273,14 @@ TEST(HttpRoutes, CodeRunningRoutesRefuseForeignPagesAndRebindingHosts) {
   Served s(ServerMode::Development);
   struct Case {
     std::vector<std::string> headers;
-    int status;  // 500: the guard let it through to the handler
+    int status;  // 415: the guard let it through to the body's checks
   };
   const Case cases[] = {
-      {{}, 500},
-      {{"Origin: http://localhost:5173"}, 500},
-      {{"Host: localhost:3000"}, 500},
-      {{"Host: [::1]:3000"}, 500},
-      {{"Origin: https://app.example"}, 500},
+      {{}, 415},
+      {{"Origin: http://localhost:5173"}, 415},
+      {{"Host: localhost:3000"}, 415},
+      {{"Host: [::1]:3000"}, 415},
+      {{"Origin: https://app.example"}, 415},
       {{"Origin: https://evil.example"}, 403},
       {{"Origin: null"}, 403},
       {{"Host: attacker.example:3000"}, 403},

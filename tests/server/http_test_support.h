@@ -150,8 +150,9 @@ class EmptyRenderer final : public RenderBackend {
 // threads of their own.
 class TestServer {
  public:
-  TestServer(Config config, std::unique_ptr<RenderBackend> renderer) : work_(io_.get_executor()) {
-    config.server.host = "127.0.0.1";
+  TestServer(Config config, std::unique_ptr<RenderBackend> renderer, std::string host = "127.0.0.1")
+      : work_(io_.get_executor()) {
+    config.server.host = std::move(host);
     config.server.port = 0;
     start([config, renderer = std::move(renderer)]() mutable { return build_server(config, std::move(renderer)); });
   }

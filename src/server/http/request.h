@@ -1,6 +1,7 @@
 // What a route handler is given and what it answers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ using Takeover =
 struct Response : beast_http::response<beast_http::string_body> {
   using beast_http::response<beast_http::string_body>::response;
   std::shared_ptr<BodyStream> stream;
+  // With `stream`: the body's known length, sent as Content-Length instead
+  // of chunks; a stream that ends short of it ends the connection.
+  std::optional<std::uint64_t> stream_length;
   Takeover takeover;
 };
 

@@ -34,13 +34,6 @@ bool method_accepts(MethodFilter filter, verb method) {
   return false;
 }
 
-std::optional<std::string> pct_decode(std::string_view text) {
-  // Boost.URL's compiled checks read their input as a C string.
-  const std::string terminated(text);
-  auto view = boost::urls::make_pct_string_view(terminated);
-  if (!view) return std::nullopt;
-  return view->decode();
-}
 
 struct Candidate {
   std::vector<int> score;  // per segment: 2 literal, 1 parameter, 0 wildcard
@@ -80,6 +73,14 @@ std::optional<Candidate> match_pattern(std::string_view pattern, const std::vect
 
 }  // namespace
 
+std::optional<std::string> percent_decode(std::string_view text) {
+  // Boost.URL's compiled checks read their input as a C string.
+  const std::string terminated(text);
+  auto view = boost::urls::make_pct_string_view(terminated);
+  if (!view) return std::nullopt;
+  return view->decode();
+}
+
 void Router::add(std::string_view pattern, MethodFilter method, Handler handler) {
   for (Route& route : routes_) {
     if (route.pattern == pattern) {
@@ -87,9 +88,16 @@ void Router::add(std::string_view pattern, MethodFilter method, Handler handler)
       return;
     }
   }
-  Route route{std::string(pattern), {}, {}};
+  Route route{std::string(pattern), {}, {}, {}};
   route.methods.emplace_back(method, std::move(handler));
   routes_.push_back(std::move(route));
+}
+
+void Router::add(std::string_view pattern, MethodFilter method, HeadCheck check, Handler handler) {
+  add(pattern, method, std::move(handler));
+  for (Route& route : routes_) {
+    if (route.pattern == pattern) route.head_checks.emplace_back(method, std::move(check));
+  }
 }
 
 void Router::cover_existing(HeaderLayer layer) {
@@ -136,8 +144,14 @@ Router::Match Router::match(verb method, std::string_view path) const {
     }
   }
   if (match.kind != Match::Kind::Handler) return match;
+  for (const auto& [filter, check] : best->head_checks) {
+    if (method_accepts(filter, method)) {
+      match.head_check = &check;
+      break;
+    }
+  }
   for (auto& [name, raw] : best_candidate->raw_params) {
-    auto decoded = pct_decode(raw);
+    auto decoded = percent_decode(raw);
     if (!decoded) {
       match.kind = Match::Kind::BadPath;
       match.handler = nullptr;

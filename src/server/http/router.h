@@ -4,6 +4,7 @@
 // path no route matches goes to the fallback.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,20 @@ struct HeaderLayers {
 
 enum class HeaderLayer { Cors, Security };
 
+// Looks at a request's head before its body is read; an answer refuses the
+// request there, and its body is never read.
+using HeadCheck = std::function<std::optional<Response>(const Request& head)>;
+
+// Percent-decodes one path text; nothing when its escapes are malformed.
+std::optional<std::string> percent_decode(std::string_view text);
+
 class Router {
  public:
   struct Route {
     std::string pattern;
     std::vector<std::pair<MethodFilter, Handler>> methods;
     HeaderLayers layers;
+    std::vector<std::pair<MethodFilter, HeadCheck>> head_checks;
   };
 
   struct Match {
@@ -41,10 +50,13 @@ class Router {
     const Handler* handler = nullptr;  // Handler, or the fallback when set
     std::vector<std::pair<std::string, std::string>> params;
     HeaderLayers layers;
+    const HeadCheck* head_check = nullptr;  // Handler only, when the route has one
   };
 
   // A pattern added again gains another method.
   void add(std::string_view pattern, MethodFilter method, Handler handler);
+  // The same, with a check of the request's head before its body is read.
+  void add(std::string_view pattern, MethodFilter method, HeadCheck check, Handler handler);
   // Puts the layer over every route (and the fallback) that exists now.
   void cover_existing(HeaderLayer layer);
   void set_fallback(Handler handler);

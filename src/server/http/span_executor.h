@@ -21,6 +21,9 @@ class SpanExecutor {
   SpanExecutor(boost::asio::any_io_executor inner, log::Span span)
       : inner_(std::move(inner)), span_(std::move(span)) {}
 
+  // The scheduler without the span, for work that outlives the request.
+  const boost::asio::any_io_executor& inner() const { return inner_; }
+
   template <class F>
   void execute(F&& f) const {
     inner_.execute([span = span_, f = std::forward<F>(f)]() mutable {

@@ -1,0 +1,52 @@
+// The real server on an ephemeral port, served by four threads until the
+// object goes away.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "server/server.h"
+
+namespace bench {
+
+class BenchServer {
+ public:
+  BenchServer(kelp::Config config, std::unique_ptr<kelp::RenderBackend> renderer) : work_(io_.get_executor()) {
+    namespace asio = boost::asio;
+    config.server.port = 0;
+    std::promise<std::uint16_t> bound;
+    auto port = bound.get_future();
+    asio::co_spawn(
+        io_,
+        [&bound, config = std::move(config), renderer = std::move(renderer)]() mutable -> asio::awaitable<void> {
+          auto server = co_await kelp::build_server(std::move(config), std::move(renderer));
+          bound.set_value(server ? server->local_addr.port() : 0);
+          if (server) (void)co_await kelp::server_start(std::move(server.value()));
+        },
+        asio::detached);
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    port_ = port.get();
+  }
+  ~BenchServer() {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  // 0 when the server could not be built.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace bench
