@@ -81,10 +81,8 @@ using namespace testing_http;
 
 // The bundled example, as `make run` serves it from the repository's root:
 // development lookup registers its components from source, with their
-// imports, and they render. Disabled until the renderer resolves a relative
-// import of another component (it renders as an unknown component) and the
-// named exports of a plain TypeScript module ("Module not found").
-TEST(ExampleApp, DISABLED_ComponentsRegisterFromSourceAndRender) {
+// imports, and they render.
+TEST(ExampleApp, ComponentsRegisterFromSourceAndRender) {
   log::install({*log::Filter::parse("kelp=info"), {false, false}});
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(KELP_SOURCE_DIR);
@@ -97,14 +95,17 @@ TEST(ExampleApp, DISABLED_ComponentsRegisterFromSourceAndRender) {
     auto found = co_await rsc::find_component(*renderer, std::move(id));
     co_return found ? found.value() : "error: " + found.error().display();
   };
-  auto hello = asio::co_spawn(io, find("Hello"), asio::use_future);
-  auto slow = asio::co_spawn(io, find("SlowList"), asio::use_future);
+  // One after the other, as the server's renderer lock would order them.
+  auto both = [&]() -> asio::awaitable<std::pair<std::string, std::string>> {
+    std::string first = co_await find("Hello");
+    co_return std::pair{first, co_await find("SlowList")};
+  };
+  auto found = asio::co_spawn(io, both(), asio::use_future);
   io.run();
   std::filesystem::current_path(previous);
   ASSERT_TRUE(ready.get());
-  const std::string hello_id = hello.get();
+  const auto [hello_id, slow_id] = found.get();
   ASSERT_FALSE(hello_id.starts_with("error: ")) << hello_id;
-  const std::string slow_id = slow.get();
   ASSERT_FALSE(slow_id.starts_with("error: ")) << slow_id;
 
   TestServer server(config_for_mode(ServerMode::Development), std::move(backend));

@@ -109,7 +109,7 @@ RendererOp<void> load_component_source(RscRenderer& renderer, std::string id) {
   auto source = read_source(*found);
   if (!source) co_return Err(std::move(source).error());
   RscRenderer copy(renderer);
-  co_return co_await register_component(copy, std::move(id), std::move(source).value());
+  co_return co_await register_component(copy, std::move(id), std::move(source).value(), found->parent_path());
 }
 
 RendererOp<std::string> find_component(RscRenderer& renderer, std::string requested_id) {

@@ -250,7 +250,8 @@ RendererOp<void> add_component_module(RscRenderer& renderer, std::string id, std
   co_return co_await register_exports(renderer, id, specifiers);
 }
 
-RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::string source) {
+RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::string source,
+                                    std::optional<std::filesystem::path> source_directory) {
   // Refused before the clearing step, which deletes the global named by the id.
   auto globals = co_await runtime_globals(renderer);
   if (!globals) co_return Err(std::move(globals).error());
@@ -263,7 +264,7 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::
 
   ComponentOrigin origin;
   for (const auto& dependency : extract_dependencies(source)) {
-    auto linked = co_await register_relative_dependency(renderer, dependency, std::nullopt);
+    auto linked = co_await register_relative_dependency(renderer, dependency, source_directory);
     if (!linked) {
       log::error(kRendererLog, "[RSC] Warning: Failed to register dependency '{}' for component '{}': {}", dependency,
                  id, linked.error().display());

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,8 +113,10 @@ void record_render(RscRenderer& renderer, std::chrono::nanoseconds elapsed);
 bool is_component_registered(RscRenderer& renderer, std::string_view component_id);
 
 // Registration and loading (the component is usable for rendering after
-// register_component succeeds).
-RendererOp<void> register_component(RscRenderer& renderer, std::string component_id, std::string source);
+// register_component succeeds). A source read from a file resolves its
+// relative imports from that file's directory first.
+RendererOp<void> register_component(RscRenderer& renderer, std::string component_id, std::string source,
+                                    std::optional<std::filesystem::path> source_directory = std::nullopt);
 // Loads one registered component unless loaded in the current runtime instance.
 RendererOp<void> load_component(RscRenderer& renderer, std::string component_id);
 // Loads every registered component that is not loaded, dependencies first.
