@@ -86,6 +86,8 @@ TEST(ValueCache, SweeperRunsOnItsIntervalAndLoaderDestructionEndsIt) {
       std::this_thread::sleep_for(1ms);
     EXPECT_EQ(loader.value_cache().size(), 0u);
   }
+  // Process-wide services a loader may start lazily are counted before.
+  new_module_loader()->store_cached_value("warm", 0);
   const std::size_t before = threads();
   for (int i = 0; i < 50; ++i) {
     auto loader = new_module_loader();
