@@ -25,6 +25,7 @@
 #include "runtime/host/runtime_handle.h"
 #include "server/renderer_backend.h"
 #include "server/server.h"
+#include "table_component.h"
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -32,28 +33,6 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr const char* kTable = R"TSX(
-export default function Table({ title }: { title?: string }) {
-  const rows = [];
-  for (let n = 0; n < 100; n++) {
-    rows.push(
-      <tr key={"r" + n}>
-        <td>{"item-" + n}</td>
-        <td>{"Name " + n}</td>
-        <td>{n * 137.5}</td>
-        <td>{n % 3 ? "active" : "archived"}</td>
-      </tr>
-    );
-  }
-  return (
-    <table className="data">
-      <caption>{title}</caption>
-      <tbody>{rows}</tbody>
-    </table>
-  );
-}
-)TSX";
 
 class FixedPayload final : public kelp::RenderBackend {
  public:
@@ -113,7 +92,7 @@ int main(int argc, char** argv) {
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
   auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
   renderer->production = true;
-  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kTable)); !r) {
+  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
     std::printf("registration failed: %s\n", r.error().display().c_str());
     return 1;
   }

@@ -17,32 +17,11 @@
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
+#include "table_component.h"
 
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* kTable = R"TSX(
-export default function DataTable({ title }: { title?: string }) {
-  const rows = [];
-  for (let n = 0; n < 100; n++) {
-    rows.push(
-      <tr key={"r" + n}>
-        <td>{"item-" + n}</td>
-        <td>{"Name " + n}</td>
-        <td>{n * 137.5}</td>
-        <td>{n % 3 ? "active" : "archived"}</td>
-      </tr>
-    );
-  }
-  return (
-    <table className="data">
-      <caption>{title}</caption>
-      <tbody>{rows}</tbody>
-    </table>
-  );
-}
-)TSX";
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op) {
@@ -68,7 +47,7 @@ int main(int argc, char** argv) {
   auto handle = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{}, {});
   auto renderer = kelp::rsc::new_rsc_renderer(handle, {});
   asio::io_context io;
-  if (auto r = run(io, kelp::rsc::register_component(*renderer, "DataTable", kTable)); !r) {
+  if (auto r = run(io, kelp::rsc::register_component(*renderer, "DataTable", kelp::bench::kTable)); !r) {
     std::printf("registration failed: %s\n", r.error().display().c_str());
     return 1;
   }
