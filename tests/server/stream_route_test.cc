@@ -42,7 +42,7 @@ class FixtureRenderer final : public RenderBackend {
   asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
     co_return Err(ServerError::not_found("Component not registered: " + id));
   }
-  std::vector<std::string> list_component_ids() override { return {"Plain", "Two", "Many", "Throws"}; }
+  std::vector<std::string> list_component_ids() override { return {"Plain", "Two", "SlowFirst", "Many", "Throws"}; }
 
   asio::awaitable<Result<std::string, ServerError>> find_component(std::string id) override {
     {
@@ -175,6 +175,20 @@ TEST(StreamRoute, UpdatesArriveAsPromisesSettle) {
   EXPECT_EQ(out.chunks[7], "STREAM_COMPLETE\n");
   // The slow promise takes 400 ms: the shell and the fast update come first.
   EXPECT_GT(out.arrivals[6] - out.arrivals[4], std::chrono::milliseconds(200));
+  EXPECT_GT(out.arrivals[6] - out.arrivals[5], std::chrono::milliseconds(200));
+}
+
+TEST(StreamRoute, AFastBoundaryAfterASlowOneIsNotHeldBack) {
+  StreamServer s;
+  auto out = read_stream(s.server.port(), stream_request(R"({"component_id":"SlowFirst"})"));
+  ASSERT_EQ(out.chunks.size(), 8u) << out.body();
+  // Rows in settlement order, ids still from the one counter.
+  EXPECT_TRUE(out.chunks[5].starts_with("6:[\"$\",\"$L4\",null,{\"children\":[\"$\",\"b\",\"element-")) << out.chunks[5];
+  EXPECT_NE(out.chunks[5].find("fast"), std::string::npos) << out.chunks[5];
+  EXPECT_TRUE(out.chunks[6].starts_with("7:[\"$\",\"$L3\",null,{\"children\":[\"$\",\"b\",\"element-")) << out.chunks[6];
+  EXPECT_NE(out.chunks[6].find("slow"), std::string::npos) << out.chunks[6];
+  EXPECT_EQ(out.chunks[7], "STREAM_COMPLETE\n");
+  // The slow promise takes 400 ms; the fast update does not wait for it.
   EXPECT_GT(out.arrivals[6] - out.arrivals[5], std::chrono::milliseconds(200));
 }
 

@@ -3,6 +3,8 @@
 #include "rsc/streaming/streaming_scripts.h"
 #include "util/log.h"
 
+#include <utility>
+
 namespace kelp::rsc::streaming {
 
 namespace {
@@ -78,45 +80,62 @@ std::string json_debug_form(const json::Value& value) {
   return out;
 }
 
-boost::asio::awaitable<void> resolve_suspense_promise(std::string promise_id, std::string boundary_id,
-                                                      runtime::JsRuntimeHandle runtime, RowCounter row_counter,
-                                                      UpdateSender updates,
-                                                      std::shared_ptr<PendingPromiseTable> pending) {
-  const std::string name = promise_resolution_name(promise_id);
-  auto answer = co_await runtime::execute_script_with_timeout(runtime, name,
-                                                              promise_resolution_script(promise_id, boundary_id));
-  if (!answer) {
-    log::error(kTarget, "Failed to execute promise resolution script {} for boundary {}: {}", name, boundary_id,
-               answer.error().display());
-  } else {
-    const std::string text = json::to_string(answer.value());
-    auto result = json::parse(text, kResultDepth);
-    if (!result) {
-      log::error(kTarget, "Failed to parse promise resolution result for {}: {} - Raw result: {} - Script: {}",
-                 boundary_id, result.error().to_string(), text, name);
-    } else if (const auto* object = result.value().if_object();
-               object && object->if_contains("success") && object->at("success") == true) {
-      BoundaryUpdate update;
-      update.boundary_id = boundary_id;
-      if (const auto* content = object->if_contains("content")) update.content = *content;
-      update.row_id = row_counter->fetch_add(1) + 1;
-      if (!co_await updates.send(std::move(update)))
-        log::error(kTarget, "Failed to send boundary update for {}: channel closed", boundary_id);
-    } else {
-      log_failed_resolution(boundary_id, result.value());
-    }
-  }
-  auto guard = co_await pending->mutex.lock();
-  pending->entries.erase(promise_id);
-}
-
 boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromise> promises,
                                                        runtime::JsRuntimeHandle runtime, RowCounter row_counter,
                                                        UpdateSender updates,
                                                        std::shared_ptr<PendingPromiseTable> pending) {
-  for (auto& promise : promises)
-    co_await resolve_suspense_promise(std::move(promise.id), std::move(promise.boundary_id), runtime, row_counter,
-                                      updates, pending);
+  std::vector<std::string> abandoned;
+  while (!promises.empty()) {
+    std::vector<std::string> ids;
+    std::vector<std::string> boundaries;
+    for (const auto& promise : promises) {
+      ids.push_back(promise.id);
+      boundaries.push_back(promise.boundary_id);
+    }
+    // The time limit is that of the first promise still waiting; when it
+    // runs out, that promise is the one given up on.
+    const std::string name = promise_resolution_name(promises.front().id);
+    auto answer = co_await runtime::execute_script_with_timeout(
+        runtime, name, promise_resolution_script(ids, boundaries, std::exchange(abandoned, {})));
+    std::size_t index = 0;
+    if (!answer) {
+      log::error(kTarget, "Failed to execute promise resolution script {} for boundary {}: {}", name,
+                 promises.front().boundary_id, answer.error().display());
+      abandoned.push_back(promises.front().id);
+    } else {
+      const std::string settled_id = string_member(answer.value(), "promise_id", "");
+      for (std::size_t i = 0; i < promises.size(); ++i)
+        if (promises[i].id == settled_id) index = i;
+      const std::string& boundary_id = promises[index].boundary_id;
+      const auto* object = answer.value().if_object();
+      const auto* member = object ? object->if_contains("result") : nullptr;
+      const std::string text = member ? json::to_string(*member) : std::string("null");
+      auto result = json::parse(text, kResultDepth);
+      if (!result) {
+        log::error(kTarget, "Failed to parse promise resolution result for {}: {} - Raw result: {} - Script: {}",
+                   boundary_id, result.error().to_string(), text, name);
+      } else if (const auto* outcome = result.value().if_object();
+                 outcome && outcome->if_contains("success") && outcome->at("success") == true) {
+        BoundaryUpdate update;
+        update.boundary_id = boundary_id;
+        if (const auto* content = outcome->if_contains("content")) update.content = *content;
+        update.row_id = row_counter->fetch_add(1) + 1;
+        if (!co_await updates.send(std::move(update)))
+          log::error(kTarget, "Failed to send boundary update for {}: channel closed", boundary_id);
+      } else {
+        log_failed_resolution(boundary_id, result.value());
+      }
+    }
+    {
+      auto guard = co_await pending->mutex.lock();
+      pending->entries.erase(promises[index].id);
+    }
+    promises.erase(promises.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  // Promises given up on leave the table once they settle after all.
+  if (!abandoned.empty())
+    (void)co_await runtime::execute_script_with_timeout(runtime, promise_resolution_name(abandoned.front()),
+                                                        promise_resolution_script({}, {}, abandoned));
 }
 
 }  // namespace kelp::rsc::streaming

@@ -1,4 +1,4 @@
-// Waiting for one pending Suspense promise of a stream and handing its
+// Waiting for the pending Suspense promises of a stream and handing their
 // content to the update writer.
 #pragma once
 
@@ -40,18 +40,11 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint32_t>>;
 // Debug form of a JSON value for logs: Object {"a": Array [Number(1), Null]}.
 std::string json_debug_form(const json::Value& value);
 
-// Runs the promise's resolution script; on success takes the next row id and
-// sends the update. Failures are logged only. Removes the promise from
-// `pending` at the end, whatever happened.
-boost::asio::awaitable<void> resolve_suspense_promise(std::string promise_id, std::string boundary_id,
-                                                      runtime::JsRuntimeHandle runtime, RowCounter row_counter,
-                                                      UpdateSender updates,
-                                                      std::shared_ptr<PendingPromiseTable> pending);
-
-// Resolves the promises one after the other, in their order. The JavaScript
-// thread waits for one promise at a time anyway; issuing the scripts in order
-// keeps the order of the updates that of the promises on every thread
-// layout, and starts no script's time limit while it is still queued.
+// Writes an update row for each promise as it settles, in settlement order:
+// each step waits on the JavaScript thread for the first of the remaining
+// promises. A successful one takes the next row id and sends its update;
+// failures are logged only. Each promise leaves `pending` once handled. A
+// step that fails or times out gives up on the first remaining promise.
 boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromise> promises,
                                                        runtime::JsRuntimeHandle runtime, RowCounter row_counter,
                                                        UpdateSender updates,

@@ -278,52 +278,83 @@ constexpr const char* kPartialRender = R"JS(
 )JS";
 
 // Inserted before the body: const promiseId and boundaryId.
+// Waits for the first of the remaining promises to settle and answers
+// { promise_id, result } for it alone, so updates go out in settlement order.
+// Entries given up on (their wait timed out) are deleted once they settle.
 constexpr const char* kPromiseResolution = R"JS(
+  const table = globalThis.__suspense_promises || {};
+  const forget = (id, promise) => () => {
+    if (globalThis.__suspense_promises && globalThis.__suspense_promises[id] === promise)
+      delete globalThis.__suspense_promises[id];
+  };
+  for (const id of abandonedIds) {
+    const promise = table[id];
+    if (promise && typeof promise.then === "function") promise.then(forget(id, promise), forget(id, promise));
+  }
+  if (promiseIds.length === 0) return { promise_id: null, result: null };
   const nameOf = (e, fallback) => (e && e.name) || fallback;
   const stackOf = (e, fallback) => (e && e.stack) || fallback;
+  let index = 0;
+  const answer = (fields) => ({ promise_id: promiseIds[index],
+                                result: Object.assign({ success: false, boundary_id: boundaryIds[index] }, fields) });
   try {
-    const promise = globalThis.__suspense_promises[promiseId];
-    if (!promise) {
-      return { success: false, boundary_id: boundaryId, error: "Promise not found: " + promiseId,
-               errorName: "PromiseNotFound", debug_available_promises: Object.keys(globalThis.__suspense_promises) };
+    const waits = promiseIds.map((promiseId, i) => {
+      const promise = table[promiseId];
+      if (!promise) return Promise.resolve({ i, missing: true });
+      try {
+        return promise.then((value) => ({ i, promise, value }), (error) => ({ i, promise, rejected: true, error }));
+      } catch (error) {
+        return Promise.resolve({ i, thrown: true, error });
+      }
+    });
+    const settled = await Promise.race(waits);
+    index = settled.i;
+    if (settled.thrown) throw settled.error;
+    const promiseId = promiseIds[index];
+    if (settled.missing) {
+      return answer({ error: "Promise not found: " + promiseId, errorName: "PromiseNotFound",
+                      debug_available_promises: Object.keys(table) });
     }
-    const settled = promise.then((v) => v);
-    let value;
-    try {
-      value = await settled;
-    } catch (e) {
-      return { success: false, boundary_id: boundaryId,
-               error: "Promise await failed: " + ((e && e.message) || "Unknown await error"),
-               errorName: "PromiseAwaitError", awaitErrorName: nameOf(e, "UnknownAwaitError"),
-               awaitErrorStack: stackOf(e, "No await stack") };
-    } finally {
-      // Settled: the entry has served its one reader.
-      if (globalThis.__suspense_promises && globalThis.__suspense_promises[promiseId] === promise)
-        delete globalThis.__suspense_promises[promiseId];
+    // Settled: the entry has served its one reader.
+    forget(promiseId, settled.promise)();
+    if (settled.rejected) {
+      const e = settled.error;
+      return answer({ error: "Promise await failed: " + ((e && e.message) || "Unknown await error"),
+                      errorName: "PromiseAwaitError", awaitErrorName: nameOf(e, "UnknownAwaitError"),
+                      awaitErrorStack: stackOf(e, "No await stack") });
     }
+    const value = settled.value;
     if (value === null || value === undefined) {
-      return { success: false, boundary_id: boundaryId, error: "Promise resolved to null/undefined",
-               errorName: "InvalidPromiseResolution", resolvedType: typeof value, resolvedValue: String(value) };
+      return answer({ error: "Promise resolved to null/undefined", errorName: "InvalidPromiseResolution",
+                      resolvedType: typeof value, resolvedValue: String(value) });
     }
     try {
       const content = typeof renderToRSC === "function"
         ? renderToRSC(value, globalThis.__rsc_client_components || {}) : value;
-      return { success: true, boundary_id: boundaryId, content };
+      return answer({ success: true, content });
     } catch (e) {
-      return { success: false, boundary_id: boundaryId,
-               error: "RSC conversion failed: " + ((e && e.message) || "Unknown RSC error"),
-               errorName: "RSCConversionError", rscErrorName: nameOf(e, "UnknownRSCError"),
-               rscErrorStack: stackOf(e, "No RSC stack"), resolvedElementType: typeof value };
+      return answer({ error: "RSC conversion failed: " + ((e && e.message) || "Unknown RSC error"),
+                      errorName: "RSCConversionError", rscErrorName: nameOf(e, "UnknownRSCError"),
+                      rscErrorStack: stackOf(e, "No RSC stack"), resolvedElementType: typeof value });
     }
   } catch (e) {
     let text;
     try { text = String(e); } catch (x) { text = "toString failed"; }
-    return { success: false, boundary_id: boundaryId,
-             error: "General error: " + ((e && e.message) || "Unknown general error"),
-             errorName: nameOf(e, "UnknownGeneralError"), stack: stackOf(e, "No stack available"), errorToString: text };
+    return answer({ error: "General error: " + ((e && e.message) || "Unknown general error"),
+                    errorName: nameOf(e, "UnknownGeneralError"), stack: stackOf(e, "No stack available"),
+                    errorToString: text });
   }
 })();
 )JS";
+
+std::string literal_array(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const auto& text : texts) {
+    if (out.size() > 1) out += ", ";
+    out += js_string_literal(text);
+  }
+  return out + "]";
+}
 
 }  // namespace
 
@@ -352,9 +383,12 @@ std::string promise_resolution_name(std::string_view promise_id) {
   return "<promise_resolution_" + std::string(promise_id) + ">";
 }
 
-std::string promise_resolution_script(std::string_view promise_id, std::string_view boundary_id) {
-  std::string out = "(async () => {\n  const promiseId = " + js_string_literal(promise_id) +
-                    ";\n  const boundaryId = " + js_string_literal(boundary_id) + ";";
+std::string promise_resolution_script(const std::vector<std::string>& promise_ids,
+                                      const std::vector<std::string>& boundary_ids,
+                                      const std::vector<std::string>& abandoned_ids) {
+  std::string out = "(async () => {\n  const promiseIds = " + literal_array(promise_ids) +
+                    ";\n  const boundaryIds = " + literal_array(boundary_ids) +
+                    ";\n  const abandonedIds = " + literal_array(abandoned_ids) + ";";
   out += kPromiseResolution;
   return out;
 }

@@ -1,10 +1,11 @@
 // The JavaScript a streamed render runs: React preparation, the streaming
-// globals, the partial render of one component and the wait for one pending
-// promise. Every outside text enters a script as a JSON string literal.
+// globals, the partial render of one component and the wait for pending
+// promises. Every outside text enters a script as a JSON string literal.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::rsc::streaming {
 
@@ -21,6 +22,11 @@ std::string partial_render_script(std::string_view component_id, std::string_vie
 
 // "<promise_resolution_" + id + ">"
 std::string promise_resolution_name(std::string_view promise_id);
-std::string promise_resolution_script(std::string_view promise_id, std::string_view boundary_id);
+// Waits for the first of `promise_ids` (boundary_ids alongside) to settle and
+// answers { promise_id, result }; `abandoned_ids` are only cleaned up once
+// they settle. With no promise ids it answers { promise_id: null }.
+std::string promise_resolution_script(const std::vector<std::string>& promise_ids,
+                                      const std::vector<std::string>& boundary_ids,
+                                      const std::vector<std::string>& abandoned_ids);
 
 }  // namespace kelp::rsc::streaming

@@ -15,6 +15,9 @@ inline constexpr const char* kStreamFixtures = R"JS(
   globalThis.Component_Two = () => h("main", null,
       h(React.Suspense, { fallback: h("i", null, "soon") }, h(Fast)),
       h(React.Suspense, { fallback: "later" }, h(Slow)));
+  globalThis.Component_SlowFirst = () => h("main", null,
+      h(React.Suspense, { fallback: "later" }, h(Slow)),
+      h(React.Suspense, { fallback: "soon" }, h(Fast)));
   globalThis.Component_Failing = () => h("main", null,
       h(React.Suspense, { fallback: "a" }, h(Rejects)),
       h(React.Suspense, { fallback: "b" }, h(Empty)),

@@ -155,10 +155,11 @@ TEST_F(StreamingRendererTest, IdsEnterTheResolutionScriptAsLiterals) {
   const std::string promise_id = "p'1\n\"\\";
   const std::string boundary_id = "b' + globalThis.hacked + '";
   ASSERT_TRUE(run_script(handle(), "globalThis.__suspense_promises ||= {}; 1"));
-  auto answer = run_script(handle(), promise_resolution_script(promise_id, boundary_id),
+  auto answer = run_script(handle(), promise_resolution_script({promise_id}, {boundary_id}, {"a'b\n"}),
                            promise_resolution_name("x"));
   ASSERT_TRUE(answer) << answer.error().display();
-  const auto& result = answer.value().as_object();
+  EXPECT_EQ(answer.value().as_object().at("promise_id").as_string(), promise_id);
+  const auto& result = answer.value().as_object().at("result").as_object();
   EXPECT_EQ(result.at("errorName"), "PromiseNotFound");
   EXPECT_EQ(result.at("error").as_string(), "Promise not found: " + promise_id);
   EXPECT_EQ(result.at("boundary_id").as_string(), boundary_id);
