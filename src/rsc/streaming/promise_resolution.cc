@@ -104,8 +104,14 @@ boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromis
       abandoned.push_back(promises.front().id);
     } else {
       const std::string settled_id = string_member(answer.value(), "promise_id", "");
+      bool known = false;
       for (std::size_t i = 0; i < promises.size(); ++i)
-        if (promises[i].id == settled_id) index = i;
+        if (promises[i].id == settled_id) {
+          index = i;
+          known = true;
+        }
+      // No promise named (the wait ran out): the first one is given up on.
+      if (!known) abandoned.push_back(promises.front().id);
       const std::string& boundary_id = promises[index].boundary_id;
       const auto* object = answer.value().if_object();
       const auto* member = object ? object->if_contains("result") : nullptr;
