@@ -2,9 +2,35 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace kelp::runtime::ext {
+
+// Every statement an area runs, prepared once: a page that reads storage on
+// each request (a scan of globals touches it) pays no SQL compile per read.
+class StatementCache {
+ public:
+  sqlite3_stmt* get(sqlite3* db, const char* sql) {
+    for (auto& [text, stmt] : cached_)
+      if (std::strcmp(text, sql) == 0) return stmt.get();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return nullptr;
+    }
+    cached_.emplace_back(sql, raw);
+    return raw;
+  }
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  std::vector<std::pair<const char*, std::unique_ptr<sqlite3_stmt, Finalize>>> cached_;
+};
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -13,11 +39,15 @@ StorageError db_error(sqlite3* db, const char* what) {
   return {false, std::string(what) + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
 }
 
-// A prepared statement, finalised on scope exit.
+// A cached statement, reset on scope exit so it holds no lock between uses.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(StatementCache& cache, sqlite3* db, const char* sql) : stmt_(cache.get(db, sql)) {}
+  ~Statement() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -53,6 +83,10 @@ Result<void, StorageError> run(sqlite3* db, Statement& stmt) {
 }  // namespace
 
 void StorageArea::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void StorageArea::DropStatements::operator()(StatementCache* cache) const { delete cache; }
+
+StorageArea::StorageArea(std::unique_ptr<sqlite3, Close> db, std::size_t quota)
+    : db_(std::move(db)), statements_(new StatementCache), quota_(quota) {}
 
 Result<StorageArea, StorageError> StorageArea::open(const std::string& path, std::size_t quota_bytes) {
   sqlite3* raw = nullptr;
@@ -68,13 +102,13 @@ Result<StorageArea, StorageError> StorageArea::open(const std::string& path, std
 }
 
 Result<std::size_t, StorageError> StorageArea::length() {
-  Statement stmt(db_.get(), "SELECT COUNT(*) FROM items");
+  Statement stmt(*statements_, db_.get(), "SELECT COUNT(*) FROM items");
   if (!stmt.ok() || stmt.step() != SQLITE_ROW) return Err(db_error(db_.get(), "storage error"));
   return static_cast<std::size_t>(stmt.int_column(0));
 }
 
 Result<std::optional<StorageText>, StorageError> StorageArea::key(std::size_t index) {
-  Statement stmt(db_.get(), "SELECT key FROM items ORDER BY rowid LIMIT 1 OFFSET ?");
+  Statement stmt(*statements_, db_.get(), "SELECT key FROM items ORDER BY rowid LIMIT 1 OFFSET ?");
   if (!stmt.ok()) return Err(db_error(db_.get(), "storage error"));
   stmt.bind(1, static_cast<std::int64_t>(index));
   const int rc = stmt.step();
@@ -84,7 +118,7 @@ Result<std::optional<StorageText>, StorageError> StorageArea::key(std::size_t in
 }
 
 Result<std::optional<StorageText>, StorageError> StorageArea::get(const StorageText& key) {
-  Statement stmt(db_.get(), "SELECT value FROM items WHERE key = ?");
+  Statement stmt(*statements_, db_.get(), "SELECT value FROM items WHERE key = ?");
   if (!stmt.ok()) return Err(db_error(db_.get(), "storage error"));
   stmt.bind(1, key);
   const int rc = stmt.step();
@@ -99,13 +133,13 @@ Result<void, StorageError> StorageArea::set(const StorageText& key, const Storag
   // write transaction.
   if (auto r = exec(db, "BEGIN IMMEDIATE"); !r) return r;
   auto result = [&]() -> Result<void, StorageError> {
-    Statement used(db, "SELECT COALESCE(SUM(LENGTH(key) + LENGTH(value)), 0) FROM items WHERE key <> ?");
+    Statement used(*statements_, db, "SELECT COALESCE(SUM(LENGTH(key) + LENGTH(value)), 0) FROM items WHERE key <> ?");
     if (!used.ok()) return Err(db_error(db, "storage error"));
     used.bind(1, key);
     if (used.step() != SQLITE_ROW) return Err(db_error(db, "storage error"));
     const auto total = static_cast<std::size_t>(used.int_column(0)) + (key.size() + value.size()) * sizeof(char16_t);
     if (total > quota_) return Err(StorageError{true, "Exceeded the storage quota"});
-    Statement upsert(db, "INSERT INTO items (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Statement upsert(*statements_, db, "INSERT INTO items (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     if (!upsert.ok()) return Err(db_error(db, "storage error"));
     upsert.bind(1, key);
     upsert.bind(2, value);
@@ -123,7 +157,7 @@ Result<void, StorageError> StorageArea::set(const StorageText& key, const Storag
 }
 
 Result<void, StorageError> StorageArea::remove(const StorageText& key) {
-  Statement stmt(db_.get(), "DELETE FROM items WHERE key = ?");
+  Statement stmt(*statements_, db_.get(), "DELETE FROM items WHERE key = ?");
   if (stmt.ok()) stmt.bind(1, key);
   return run(db_.get(), stmt);
 }
@@ -131,7 +165,7 @@ Result<void, StorageError> StorageArea::remove(const StorageText& key) {
 Result<void, StorageError> StorageArea::clear() { return exec(db_.get(), "DELETE FROM items"); }
 
 Result<std::vector<StorageText>, StorageError> StorageArea::keys() {
-  Statement stmt(db_.get(), "SELECT key FROM items ORDER BY rowid");
+  Statement stmt(*statements_, db_.get(), "SELECT key FROM items ORDER BY rowid");
   if (!stmt.ok()) return Err(db_error(db_.get(), "storage error"));
   std::vector<StorageText> out;
   int rc;

@@ -15,6 +15,10 @@
 struct sqlite3;
 
 namespace kelp::runtime::ext {
+class StatementCache;
+}
+
+namespace kelp::runtime::ext {
 
 using StorageText = std::u16string;
 
@@ -45,9 +49,14 @@ class StorageArea {
   struct Close {
     void operator()(sqlite3* db) const;
   };
-  StorageArea(std::unique_ptr<sqlite3, Close> db, std::size_t quota) : db_(std::move(db)), quota_(quota) {}
+  struct DropStatements {
+    void operator()(StatementCache* cache) const;
+  };
+  StorageArea(std::unique_ptr<sqlite3, Close> db, std::size_t quota);
 
   std::unique_ptr<sqlite3, Close> db_;
+  // Declared after the database so that it is finalised first.
+  std::unique_ptr<StatementCache, DropStatements> statements_;
   std::size_t quota_;
 };
 
