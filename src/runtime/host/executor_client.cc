@@ -92,6 +92,69 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
   co_return std::move(*result);
 }
 
+// Sends the sequence and waits for its outcome, each step's wait bounded by
+// `step_limit` from the step's start as the JavaScript thread reports it.
+asio::awaitable<SequenceOutcome> sequence_round_trip(JsRequestSender sender, std::vector<SequenceStep> steps,
+                                                    std::chrono::milliseconds step_limit,
+                                                    std::chrono::steady_clock::time_point start) {
+  using Clock = std::chrono::steady_clock;
+  SequenceOutcome outcome;
+  if (steps.empty()) co_return outcome;
+  auto progress = std::make_shared<SequenceProgress>(start);
+  // The wait left to the step under way; nothing once it ran out.
+  const auto left = [&]() -> std::optional<std::chrono::milliseconds> {
+    const auto at = progress->position();
+    const auto now = Clock::now();
+    if (now - at.started >= step_limit) {
+      outcome.timed_out = at.step;
+      return std::nullopt;
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(at.started + step_limit - now);
+  };
+  if (!left()) co_return outcome;
+  auto [reply, answer] = async::make_oneshot<Result<SequenceOutcome, ServerError>>();
+  JsRequest request{ExecuteScriptSequence{std::move(steps), std::move(reply), progress}};
+  AbandonGuard guard(request.ticket);
+  bool served_at_once = false;
+  switch (sender.try_send(request, &served_at_once)) {
+    case JsRequestSender::TrySend::Sent:
+      break;
+    case JsRequestSender::TrySend::Full: {
+      auto sent = co_await async::with_timeout(sender.send(std::move(request)), left().value_or(std::chrono::milliseconds(0)));
+      if (!sent) {
+        outcome.timed_out = 0;
+        co_return outcome;
+      }
+      if (*sent) break;
+      [[fallthrough]];
+    }
+    case JsRequestSender::TrySend::Closed:
+      guard.dismiss();
+      outcome.answers.push_back(Err(ServerError::js_runtime("JS executor channel closed")));
+      co_return outcome;
+  }
+  std::optional<Result<SequenceOutcome, ServerError>> result;
+  if (served_at_once && watch_for_reply(answer)) {
+    result = answer.try_receive();
+  } else {
+    for (;;) {
+      const auto wait = left();
+      if (!wait) co_return outcome;
+      auto received = co_await async::with_timeout(answer.receive(), *wait);
+      if (received) {
+        result = std::move(*received);
+        break;
+      }
+    }
+  }
+  guard.dismiss();
+  // A failure of the whole request stands for the sequence.
+  if (!result) outcome.answers.push_back(Err(ServerError::js_runtime("JS executor failed to respond")));
+  else if (!*result) outcome.answers.push_back(Err(std::move(*result).error()));
+  else outcome = std::move(*result).value();
+  co_return outcome;
+}
+
 template <class T, class Make>
 JsOp<T> round_trip(JsRequestSender sender, Make make, std::string suffix) {
   auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
@@ -132,6 +195,16 @@ asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClien
         return ExecuteScript{std::move(name), std::move(script), std::move(reply)};
       },
       "", limit);
+}
+
+asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence(std::vector<SequenceStep> steps,
+                                                                          std::chrono::milliseconds step_limit) {
+  return sequence_round_trip(sender_, std::move(steps), step_limit, std::chrono::steady_clock::now());
+}
+
+asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence_since(
+    std::vector<SequenceStep> steps, std::chrono::milliseconds step_limit, std::chrono::steady_clock::time_point start) {
+  return sequence_round_trip(sender_, std::move(steps), step_limit, start);
 }
 
 JsOp<json::Value> JsExecutorClient::execute_script_awaited(std::string name, std::string script,
