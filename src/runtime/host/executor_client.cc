@@ -49,6 +49,25 @@ bool watch_for_reply(const async::OneShotReceiver<T>& answer) {
 template <class T>
 using Answer = std::optional<Result<T, ServerError>>;
 
+enum class Sending { Sent, ServedAtOnce, TimedOut, Closed };
+
+// Queues `request`, waiting at most `limit` for room in a full queue.
+asio::awaitable<Sending> send_within(JsRequestSender& sender, JsRequest& request, std::chrono::milliseconds limit) {
+  bool served_at_once = false;
+  switch (sender.try_send(request, &served_at_once)) {
+    case JsRequestSender::TrySend::Sent:
+      co_return served_at_once ? Sending::ServedAtOnce : Sending::Sent;
+    case JsRequestSender::TrySend::Full: {
+      auto sent = co_await async::with_timeout(sender.send(std::move(request)), limit);
+      if (!sent) co_return Sending::TimedOut;
+      co_return *sent ? Sending::Sent : Sending::Closed;
+    }
+    case JsRequestSender::TrySend::Closed:
+      break;
+  }
+  co_return Sending::Closed;
+}
+
 // A round trip that answers nothing once `limit` runs out; the request is
 // then abandoned like any other given up. Only waits that park arm a timer,
 // and a caller served at once watches for a short reply without parking.
@@ -65,20 +84,13 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
   auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
   JsRequest request{make(std::move(reply))};
   AbandonGuard guard(request.ticket);
-  bool served_at_once = false;
-  switch (sender.try_send(request, &served_at_once)) {
-    case JsRequestSender::TrySend::Sent:
-      break;
-    case JsRequestSender::TrySend::Full: {
-      auto sent = co_await async::with_timeout(sender.send(std::move(request)), left());
-      if (!sent) co_return std::nullopt;
-      if (*sent) break;
-      [[fallthrough]];
-    }
-    case JsRequestSender::TrySend::Closed:
-      guard.dismiss();
-      co_return Err(ServerError::js_runtime("JS executor channel closed" + suffix));
+  const Sending sending = co_await send_within(sender, request, left());
+  if (sending == Sending::TimedOut) co_return std::nullopt;
+  if (sending == Sending::Closed) {
+    guard.dismiss();
+    co_return Err(ServerError::js_runtime("JS executor channel closed" + suffix));
   }
+  const bool served_at_once = sending == Sending::ServedAtOnce;
   std::optional<Result<T, ServerError>> result;
   if (served_at_once && watch_for_reply(answer)) {
     result = answer.try_receive();
@@ -111,28 +123,22 @@ asio::awaitable<SequenceOutcome> sequence_round_trip(JsRequestSender sender, std
     }
     return std::chrono::ceil<std::chrono::milliseconds>(at.started + step_limit - now);
   };
-  if (!left()) co_return outcome;
+  const auto first_wait = left();
+  if (!first_wait) co_return outcome;
   auto [reply, answer] = async::make_oneshot<Result<SequenceOutcome, ServerError>>();
   JsRequest request{ExecuteScriptSequence{std::move(steps), std::move(reply), progress}};
   AbandonGuard guard(request.ticket);
-  bool served_at_once = false;
-  switch (sender.try_send(request, &served_at_once)) {
-    case JsRequestSender::TrySend::Sent:
-      break;
-    case JsRequestSender::TrySend::Full: {
-      auto sent = co_await async::with_timeout(sender.send(std::move(request)), left().value_or(std::chrono::milliseconds(0)));
-      if (!sent) {
-        outcome.timed_out = 0;
-        co_return outcome;
-      }
-      if (*sent) break;
-      [[fallthrough]];
-    }
-    case JsRequestSender::TrySend::Closed:
-      guard.dismiss();
-      outcome.answers.push_back(Err(ServerError::js_runtime("JS executor channel closed")));
-      co_return outcome;
+  const Sending sending = co_await send_within(sender, request, *first_wait);
+  if (sending == Sending::TimedOut) {
+    outcome.timed_out = 0;
+    co_return outcome;
   }
+  if (sending == Sending::Closed) {
+    guard.dismiss();
+    outcome.answers.push_back(Err(ServerError::js_runtime("JS executor channel closed")));
+    co_return outcome;
+  }
+  const bool served_at_once = sending == Sending::ServedAtOnce;
   std::optional<Result<SequenceOutcome, ServerError>> result;
   if (served_at_once && watch_for_reply(answer)) {
     result = answer.try_receive();
