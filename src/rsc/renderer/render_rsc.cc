@@ -31,6 +31,73 @@ class ActiveRender {
   RscRenderer& renderer_;
 };
 
+// The renderer's timeout of script `name`, counted.
+ServerError script_timeout(RscRenderer& renderer, const std::string& name) {
+  renderer.stats->script_timeouts.fetch_add(1, std::memory_order_relaxed);
+  return ServerError::js_execution(
+      fmt::format("Script '{}' execution timed out after {}ms", name, renderer.settings.script_execution_timeout_ms));
+}
+
+std::string render_script_name(const std::string& id) { return "render_" + id + ".js"; }
+std::string extract_script_name(const std::string& id) { return "extract_rsc_" + id + ".js"; }
+
+std::string preparation_batch(RscRenderer& renderer, const std::string& id) {
+  std::vector<BatchMember> batch;
+  batch.push_back({"clear_environment", load_environment_script(renderer, "clear_env_" + id, id)});
+  batch.push_back({"detect_promises", load_isolation_script(renderer, "detect_promises_" + id, id)});
+  return run_script_batch(batch);
+}
+constexpr std::size_t kPreparationMembers = 2;
+
+// The render with one crossing per script: the batch, the render, the extract.
+RendererOp<json::Value> render_in_steps(RscRenderer& renderer, const std::string& id, const std::string& hash,
+                                        std::string_view props_text) {
+  auto prepared = co_await execute_script_with_limit(renderer, batch_script_name(kPreparationMembers),
+                                                     preparation_batch(renderer, id));
+  if (!prepared) co_return Err(std::move(prepared).error());
+  if (auto checked = check_batch_result(std::move(prepared).value()); !checked)
+    co_return Err(std::move(checked).error());
+  // A restart still under way when the render began (a runaway script that
+  // was just stopped) shows only now that the batch has run in the new instance.
+  if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
+
+  auto rendered = co_await execute_script_with_limit(renderer, render_script_name(id),
+                                                     build_component_render_script(id, hash, props_text),
+                                                     /*await_result=*/true);
+  if (!rendered) co_return Err(std::move(rendered).error());
+
+  co_return co_await execute_script_with_limit(renderer, extract_script_name(id),
+                                               load_extract_script(renderer, "extract_rsc_" + id, id));
+}
+
+// The same three scripts in one crossing. Nothing answers when the scripts
+// ran in an instance newer than `generation` (a restart was under way when
+// the render began): the components must be loaded again first.
+RendererOp<std::optional<json::Value>> render_in_one_crossing(RscRenderer& renderer, const std::string& id,
+                                                              const std::string& hash, std::string_view props_text,
+                                                              std::uint64_t generation) {
+  std::vector<std::string> names{batch_script_name(kPreparationMembers), render_script_name(id),
+                                 extract_script_name(id)};
+  std::vector<runtime::SequenceStep> steps;
+  steps.push_back({names[0], preparation_batch(renderer, id), std::nullopt,
+                   [](const json::Value& answer) { return check_batch_result(answer).has_value(); }});
+  steps.push_back({names[1], build_component_render_script(id, hash, props_text), renderer.runtime.timeout_ms});
+  steps.push_back({names[2], load_extract_script(renderer, "extract_rsc_" + id, id)});
+  auto outcome = co_await runtime::execute_script_sequence_with_timeout(renderer.runtime, std::move(steps),
+                                                                        renderer.settings.script_execution_timeout_ms);
+  if (outcome.timed_out) co_return Err(script_timeout(renderer, names[*outcome.timed_out]));
+  if (outcome.generation && *outcome.generation != generation) co_return std::nullopt;
+  auto& answers = outcome.answers;
+  if (answers.empty()) co_return Err(ServerError::js_runtime("JS executor failed to respond"));
+  if (!answers[0]) co_return Err(std::move(answers[0]).error());
+  if (auto checked = check_batch_result(std::move(answers[0]).value()); !checked)
+    co_return Err(std::move(checked).error());
+  for (std::size_t i = 1; i < answers.size(); ++i)
+    if (!answers[i]) co_return Err(std::move(answers[i]).error());
+  if (answers.size() != names.size()) co_return Err(ServerError::js_runtime("JS executor failed to respond"));
+  co_return std::optional<json::Value>(std::move(answers.back()).value());
+}
+
 }  // namespace
 
 RendererOp<json::Value> execute_script_with_limit(RscRenderer& renderer, std::string name, std::string script,
@@ -42,10 +109,7 @@ RendererOp<json::Value> execute_script_with_limit(RscRenderer& renderer, std::st
                           : runtime::execute_script_with_timeout(renderer.runtime, name, std::move(script));
   constexpr auto max = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
   auto result = co_await async::with_timeout(std::move(run), std::chrono::milliseconds(std::min(limit, max)));
-  if (!result) {
-    renderer.stats->script_timeouts.fetch_add(1, std::memory_order_relaxed);
-    co_return Err(ServerError::js_execution(fmt::format("Script '{}' execution timed out after {}ms", name, limit)));
-  }
+  if (!result) co_return Err(script_timeout(renderer, name));
   co_return std::move(*result);
 }
 
@@ -106,33 +170,24 @@ RendererOp<std::string> render_rsc(RscRenderer& renderer, std::string component_
   }
   log::info(kRendererLog, "Component '{}' is not a client reference, proceeding with RSC rendering", id);
   if (!is_component_registered(renderer, id)) co_return Err(ServerError::not_found("Component not found: " + id));
+  const std::uint64_t generation = renderer.runtime.current_generation();
   // A restarted runtime lost every loaded module; they are loaded again first.
   if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
 
   const std::string hash = component_hash(id);
   const std::string_view props_text = render_props_text(props);
-
-  std::vector<BatchMember> batch;
-  batch.push_back({"clear_environment", load_environment_script(renderer, "clear_env_" + id, id)});
-  batch.push_back({"detect_promises", load_isolation_script(renderer, "detect_promises_" + id, id)});
-  auto prepared = co_await execute_script_with_limit(renderer, batch_script_name(batch.size()), run_script_batch(batch));
-  if (!prepared) co_return Err(std::move(prepared).error());
-  if (auto checked = check_batch_result(std::move(prepared).value()); !checked)
-    co_return Err(std::move(checked).error());
-  // A restart still under way when the render began (a runaway script that
-  // was just stopped) shows only now that the batch has run in the new instance.
-  if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
-
-  auto rendered = co_await execute_script_with_limit(
-      renderer, "render_" + id + ".js", build_component_render_script(id, hash, props_text), /*await_result=*/true);
-  if (!rendered) co_return Err(std::move(rendered).error());
-
-  auto extracted = co_await execute_script_with_limit(renderer, "extract_rsc_" + id + ".js",
-                                                      load_extract_script(renderer, "extract_rsc_" + id, id));
+  auto extracted = co_await render_in_one_crossing(renderer, id, hash, props_text, generation);
   if (!extracted) co_return Err(std::move(extracted).error());
+  std::optional<json::Value> answer = std::move(extracted).value();
+  if (!answer) {
+    if (auto reloaded = co_await reload_after_restart(renderer); !reloaded) co_return Err(std::move(reloaded).error());
+    auto again = co_await render_in_steps(renderer, id, hash, props_text);
+    if (!again) co_return Err(std::move(again).error());
+    answer = std::move(again).value();
+  }
 
   record_render(renderer, std::chrono::steady_clock::now() - start);
-  co_return map_rsc_result(renderer, id, std::move(extracted).value());
+  co_return map_rsc_result(renderer, id, std::move(*answer));
 }
 
 }  // namespace kelp::rsc

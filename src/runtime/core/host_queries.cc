@@ -6,26 +6,6 @@
 
 namespace kelp::runtime {
 
-bool compiles_only_as_module(Runtime& runtime, std::string_view code) {
-  Runtime::Scope scope(runtime);
-  v8::Isolate* isolate = scope.isolate();
-  v8::TryCatch try_catch(isolate);
-  v8::Local<v8::String> source_text;
-  if (!v8::String::NewFromUtf8(isolate, code.data(), v8::NewStringType::kNormal, static_cast<int>(code.size()))
-           .ToLocal(&source_text))
-    return false;
-  auto resource = v8::String::NewFromUtf8Literal(isolate, "script");
-  {
-    v8::ScriptOrigin origin(isolate, resource);
-    v8::ScriptCompiler::Source source(source_text, origin);
-    if (!v8::ScriptCompiler::Compile(scope.context(), &source).IsEmpty()) return false;
-  }
-  try_catch.Reset();
-  v8::ScriptOrigin module_origin(isolate, resource, 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
-  v8::ScriptCompiler::Source module_source(source_text, module_origin);
-  return !v8::ScriptCompiler::CompileModule(isolate, &module_source).IsEmpty();
-}
-
 bool is_native_promise(Runtime& runtime, const JsValue& value) {
   Runtime::Scope scope(runtime);
   v8::Isolate* isolate = scope.isolate();

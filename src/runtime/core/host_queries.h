@@ -12,10 +12,6 @@
 
 namespace kelp::runtime {
 
-// Whether `code` fails to compile as a classic script but compiles as a
-// module. Nothing runs.
-bool compiles_only_as_module(Runtime& runtime, std::string_view code);
-
 // Whether `value` is a native promise (object, "[object Promise]", callable
 // then and catch). Any throwing step means no.
 bool is_native_promise(Runtime& runtime, const JsValue& value);

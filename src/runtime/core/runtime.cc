@@ -284,6 +284,18 @@ CoreError Runtime::Impl::error_from(v8::TryCatch& tc) {
 }
 
 Result<JsValue, CoreError> Runtime::execute_script(std::string_view name, std::string_view code) {
+  auto ran = run_classic(name, code, false);
+  if (!ran) return Err(std::move(ran).error());
+  return std::move(*ran.value());
+}
+
+Result<std::optional<JsValue>, CoreError> Runtime::execute_script_unless_module(std::string_view name,
+                                                                                std::string_view code) {
+  return run_classic(name, code, true);
+}
+
+Result<std::optional<JsValue>, CoreError> Runtime::run_classic(std::string_view name, std::string_view code,
+                                                               bool unless_module) {
   Scope scope(*this);
   Impl& i = *impl_;
   v8::TryCatch tc(i.isolate);
@@ -295,10 +307,18 @@ Result<JsValue, CoreError> Runtime::execute_script(std::string_view name, std::s
     return Err(CoreError::setup("Script '" + std::string(name) + "' is too large"));
   v8::ScriptOrigin origin(i.isolate, resource);
   v8::Local<v8::Script> script;
-  if (!v8::Script::Compile(scope.context(), source, &origin).ToLocal(&script)) return Err(i.error_from(tc));
+  if (!v8::Script::Compile(scope.context(), source, &origin).ToLocal(&script)) {
+    CoreError failure = i.error_from(tc);
+    if (!unless_module || failure.kind() == CoreError::Kind::Terminated) return Err(std::move(failure));
+    tc.Reset();
+    v8::ScriptOrigin module_origin(i.isolate, resource, 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
+    v8::ScriptCompiler::Source module_source(source, module_origin);
+    if (v8::ScriptCompiler::CompileModule(i.isolate, &module_source).IsEmpty()) return Err(std::move(failure));
+    return std::optional<JsValue>();
+  }
   v8::Local<v8::Value> result;
   if (!script->Run(scope.context()).ToLocal(&result)) return Err(i.error_from(tc));
-  return keep(result);
+  return std::optional<JsValue>(keep(result));
 }
 
 OpState& Runtime::op_state() { return impl_->op_state; }

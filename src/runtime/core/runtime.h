@@ -62,6 +62,9 @@ class Runtime {
 
   // Runs `code` as a classic script whose resource name is `name`.
   Result<JsValue, CoreError> execute_script(std::string_view name, std::string_view code);
+  // The same, compiling once, except that code which fails to compile as a
+  // classic script but compiles as a module is not run: nothing answers.
+  Result<std::optional<JsValue>, CoreError> execute_script_unless_module(std::string_view name, std::string_view code);
 
   // Loads (through the loader) and instantiates the module at `url` with its
   // static imports. A URL already in the module map answers its existing id.
@@ -138,6 +141,8 @@ class Runtime {
 
  private:
   explicit Runtime(std::unique_ptr<Impl> impl);
+  Result<std::optional<JsValue>, CoreError> run_classic(std::string_view name, std::string_view code,
+                                                        bool unless_module);
   // Drives the loop until `until` holds after a turn, the loop is idle, or
   // the deadline passes.
   boost::asio::awaitable<Result<LoopOutcome, CoreError>> run_loop_until(

@@ -388,17 +388,45 @@ class Executor {
         });
   }
 
+  // A script request's answer; a failure that calls for a restart answers
+  // the restart message and sets `restart_now`.
+  asio::awaitable<Result<json::Value, ServerError>> run_script(std::string name, std::string script,
+                                                               std::optional<std::uint64_t> await_ms,
+                                                               bool& restart_now) {
+    auto result = co_await process_script_request(*gen_.runtime, *gen_.loader, std::move(name), std::move(script),
+                                                  console_, await_ms);
+    if (!result && is_restart_text(result.error().display())) {
+      restart_now = true;
+      co_return Err(ServerError::js_runtime(kRestartMessage));
+    }
+    co_return result;
+  }
+
+  // The request runs under `scope`: a request whose caller already gave up
+  // still runs, but only so long.
+  void start_request(JsRequest& request, const RequestScope& scope) {
+    Runtime& runtime = *gen_.runtime;
+    if (request.ticket->start(runtime.termination_handle(), scope.token()))
+      watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + options_.abandoned_run_limit);
+  }
+
+  // Whether the request's execution was stopped, by the watchdog or by its
+  // caller giving up.
+  bool end_request(JsRequest& request) {
+    request.ticket->finish();
+    return watchdog_.disarm() || request.ticket->terminated();
+  }
+
   // Serves one request; true when the runtime must be replaced afterwards.
   asio::awaitable<bool> serve(JsRequest& request) {
+    if (auto* r = std::get_if<ExecuteScriptSequence>(&request.body)) co_return co_await serve_sequence(request, *r);
     Runtime& runtime = *gen_.runtime;
     HostModuleLoader& loader = *gen_.loader;
     bool restart_now = false;
     bool stopped = false;
     {
       RequestScope scope = runtime.begin_request();
-      // A request whose caller already gave up still runs, but only so long.
-      if (request.ticket->start(runtime.termination_handle(), scope.token()))
-        watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + options_.abandoned_run_limit);
+      start_request(request, scope);
 
       // The ticket is finished before each reply, so a caller that gives up
       // once its answer exists can no longer stop anything.
@@ -407,14 +435,7 @@ class Executor {
         reply(to, std::move(result));
       };
       if (auto* r = std::get_if<ExecuteScript>(&request.body)) {
-        auto result = co_await process_script_request(runtime, loader, std::move(r->name), std::move(r->script),
-                                                      console_, r->await_ms);
-        if (!result && is_restart_text(result.error().display())) {
-          answer(r->reply, Result<json::Value, ServerError>(Err(ServerError::js_runtime(kRestartMessage))));
-          restart_now = true;
-        } else {
-          answer(r->reply, std::move(result));
-        }
+        answer(r->reply, co_await run_script(std::move(r->name), std::move(r->script), r->await_ms, restart_now));
       } else if (auto* r = std::get_if<ExecuteScriptStreaming>(&request.body)) {
         answer(r->reply, co_await run_streaming_request(runtime, loader, *r));
       } else if (auto* r = std::get_if<AddModuleToLoader>(&request.body)) {
@@ -435,15 +456,60 @@ class Executor {
         answer(r->reply, Result<void, ServerError>(Ok{}));
       }
 
-      request.ticket->finish();
-      stopped = watchdog_.disarm() || request.ticket->terminated();
+      stopped = end_request(request);
     }
     // A stopped execution or a heap at its limit leaves the instance in doubt.
     if (restart_now || stopped || runtime.needs_restart()) co_return true;
+    co_return co_await settle_after_request();
+  }
 
-    // The work the request started settles now, within the cap; timers due
-    // after the cap and repeating timers do not hold it up, and neither does
-    // the next request: it is served at once and the work goes on around it.
+  // Each step is served as its own ExecuteScript would be, the run after a
+  // request included; the answers go back together.
+  asio::awaitable<bool> serve_sequence(JsRequest& request, ExecuteScriptSequence& sequence) {
+    SequenceOutcome outcome;
+    outcome.generation = options_.generation->current();
+    bool restart = false;
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+      // A caller that gave up waits for no further step.
+      if (i > 0 && request.ticket->abandoned()) break;
+      if (sequence.progress) sequence.progress->begin(i);
+      SequenceStep& step = sequence.steps[i];
+      bool restart_now = false;
+      bool stopped = false;
+      std::optional<Result<json::Value, ServerError>> answer;
+      {
+        RequestScope scope = gen_.runtime->begin_request();
+        start_request(request, scope);
+        answer = co_await run_script(std::move(step.name), std::move(step.script), step.await_ms, restart_now);
+        stopped = end_request(request);
+      }
+      const bool last = i + 1 == sequence.steps.size() || ends_sequence(step, *answer);
+      outcome.answers.push_back(std::move(*answer));
+      if (restart_now || stopped || gen_.runtime->needs_restart()) {
+        restart = true;
+        break;
+      }
+      if (last) {
+        reply(sequence.reply, std::move(outcome));
+        co_return co_await settle_after_request();
+      }
+      if (co_await settle_after_request()) {
+        // The instance the next step would need is being replaced.
+        outcome.answers.push_back(Err(ServerError::js_runtime(kRestartMessage)));
+        restart = true;
+        break;
+      }
+    }
+    reply(sequence.reply, std::move(outcome));
+    co_return restart;
+  }
+
+  // The work the request started settles now, within the cap; timers due
+  // after the cap and repeating timers do not hold it up, and neither does
+  // the next request: it is served at once and the work goes on around it.
+  // True when the runtime must be replaced.
+  asio::awaitable<bool> settle_after_request() {
+    Runtime& runtime = *gen_.runtime;
     if (runtime.idle()) co_return !gen_.keep_running;
     const auto horizon = Clock::now() + kEventLoopRunLimit;
     start_receive();

@@ -49,6 +49,25 @@ bool watch_for_reply(const async::OneShotReceiver<T>& answer) {
 template <class T>
 using Answer = std::optional<Result<T, ServerError>>;
 
+enum class Sending { Sent, ServedAtOnce, TimedOut, Closed };
+
+// Queues `request`, waiting at most `limit` for room in a full queue.
+asio::awaitable<Sending> send_within(JsRequestSender& sender, JsRequest& request, std::chrono::milliseconds limit) {
+  bool served_at_once = false;
+  switch (sender.try_send(request, &served_at_once)) {
+    case JsRequestSender::TrySend::Sent:
+      co_return served_at_once ? Sending::ServedAtOnce : Sending::Sent;
+    case JsRequestSender::TrySend::Full: {
+      auto sent = co_await async::with_timeout(sender.send(std::move(request)), limit);
+      if (!sent) co_return Sending::TimedOut;
+      co_return *sent ? Sending::Sent : Sending::Closed;
+    }
+    case JsRequestSender::TrySend::Closed:
+      break;
+  }
+  co_return Sending::Closed;
+}
+
 // A round trip that answers nothing once `limit` runs out; the request is
 // then abandoned like any other given up. Only waits that park arm a timer,
 // and a caller served at once watches for a short reply without parking.
@@ -65,20 +84,13 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
   auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
   JsRequest request{make(std::move(reply))};
   AbandonGuard guard(request.ticket);
-  bool served_at_once = false;
-  switch (sender.try_send(request, &served_at_once)) {
-    case JsRequestSender::TrySend::Sent:
-      break;
-    case JsRequestSender::TrySend::Full: {
-      auto sent = co_await async::with_timeout(sender.send(std::move(request)), left());
-      if (!sent) co_return std::nullopt;
-      if (*sent) break;
-      [[fallthrough]];
-    }
-    case JsRequestSender::TrySend::Closed:
-      guard.dismiss();
-      co_return Err(ServerError::js_runtime("JS executor channel closed" + suffix));
+  const Sending sending = co_await send_within(sender, request, left());
+  if (sending == Sending::TimedOut) co_return std::nullopt;
+  if (sending == Sending::Closed) {
+    guard.dismiss();
+    co_return Err(ServerError::js_runtime("JS executor channel closed" + suffix));
   }
+  const bool served_at_once = sending == Sending::ServedAtOnce;
   std::optional<Result<T, ServerError>> result;
   if (served_at_once && watch_for_reply(answer)) {
     result = answer.try_receive();
@@ -90,6 +102,63 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
   guard.dismiss();
   if (!result) co_return Err(ServerError::js_runtime("JS executor failed to respond" + suffix));
   co_return std::move(*result);
+}
+
+// Sends the sequence and waits for its outcome, each step's wait bounded by
+// `step_limit` from the step's start as the JavaScript thread reports it.
+asio::awaitable<SequenceOutcome> sequence_round_trip(JsRequestSender sender, std::vector<SequenceStep> steps,
+                                                    std::chrono::milliseconds step_limit,
+                                                    std::chrono::steady_clock::time_point start) {
+  using Clock = std::chrono::steady_clock;
+  SequenceOutcome outcome;
+  if (steps.empty()) co_return outcome;
+  auto progress = std::make_shared<SequenceProgress>(start);
+  // The wait left to the step under way; nothing once it ran out.
+  const auto left = [&]() -> std::optional<std::chrono::milliseconds> {
+    const auto at = progress->position();
+    const auto now = Clock::now();
+    if (now - at.started >= step_limit) {
+      outcome.timed_out = at.step;
+      return std::nullopt;
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(at.started + step_limit - now);
+  };
+  const auto first_wait = left();
+  if (!first_wait) co_return outcome;
+  auto [reply, answer] = async::make_oneshot<Result<SequenceOutcome, ServerError>>();
+  JsRequest request{ExecuteScriptSequence{std::move(steps), std::move(reply), progress}};
+  AbandonGuard guard(request.ticket);
+  const Sending sending = co_await send_within(sender, request, *first_wait);
+  if (sending == Sending::TimedOut) {
+    outcome.timed_out = 0;
+    co_return outcome;
+  }
+  if (sending == Sending::Closed) {
+    guard.dismiss();
+    outcome.answers.push_back(Err(ServerError::js_runtime("JS executor channel closed")));
+    co_return outcome;
+  }
+  const bool served_at_once = sending == Sending::ServedAtOnce;
+  std::optional<Result<SequenceOutcome, ServerError>> result;
+  if (served_at_once && watch_for_reply(answer)) {
+    result = answer.try_receive();
+  } else {
+    for (;;) {
+      const auto wait = left();
+      if (!wait) co_return outcome;
+      auto received = co_await async::with_timeout(answer.receive(), *wait);
+      if (received) {
+        result = std::move(*received);
+        break;
+      }
+    }
+  }
+  guard.dismiss();
+  // A failure of the whole request stands for the sequence.
+  if (!result) outcome.answers.push_back(Err(ServerError::js_runtime("JS executor failed to respond")));
+  else if (!*result) outcome.answers.push_back(Err(std::move(*result).error()));
+  else outcome = std::move(*result).value();
+  co_return outcome;
 }
 
 template <class T, class Make>
@@ -132,6 +201,16 @@ asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClien
         return ExecuteScript{std::move(name), std::move(script), std::move(reply)};
       },
       "", limit);
+}
+
+asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence(std::vector<SequenceStep> steps,
+                                                                          std::chrono::milliseconds step_limit) {
+  return sequence_round_trip(sender_, std::move(steps), step_limit, std::chrono::steady_clock::now());
+}
+
+asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence_since(
+    std::vector<SequenceStep> steps, std::chrono::milliseconds step_limit, std::chrono::steady_clock::time_point start) {
+  return sequence_round_trip(sender_, std::move(steps), step_limit, start);
 }
 
 JsOp<json::Value> JsExecutorClient::execute_script_awaited(std::string name, std::string script,

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "rsc/wire/stream_chunk.h"
 #include "runtime/host/request_ticket.h"
+#include "runtime/host/script_sequence.h"
 #include "errors/server_error.h"
 #include "util/json.h"
 #include "util/oneshot.h"
@@ -28,6 +30,12 @@ struct ExecuteScript {
   // Set: a promise the script returns is waited for, whatever the name, for
   // at most this many milliseconds.
   std::optional<std::uint64_t> await_ms = std::nullopt;
+};
+// Scripts served one after another, each as its own ExecuteScript would be.
+struct ExecuteScriptSequence {
+  std::vector<SequenceStep> steps;
+  Reply<SequenceOutcome> reply;
+  std::shared_ptr<SequenceProgress> progress;
 };
 struct ExecuteScriptStreaming {
   std::string name;
@@ -62,8 +70,8 @@ struct ClearCaches {
   Reply<void> reply;
 };
 
-using JsRequestBody = std::variant<ExecuteScript, ExecuteScriptStreaming, AddModuleToLoader, LoadEsModule,
-                                   EvaluateModule, GetModuleNamespace, AddModuleOnly, ClearCaches>;
+using JsRequestBody = std::variant<ExecuteScript, ExecuteScriptSequence, ExecuteScriptStreaming, AddModuleToLoader,
+                                   LoadEsModule, EvaluateModule, GetModuleNamespace, AddModuleOnly, ClearCaches>;
 
 struct JsRequest {
   JsRequestBody body;

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "rsc/wire/stream_chunk.h"
+#include "runtime/host/script_sequence.h"
 #include "errors/server_error.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -47,6 +49,15 @@ class JsRuntimeInterface {
       std::string name, std::string script, std::chrono::milliseconds limit) {
     return async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
   }
+
+  // Runs `steps` in order, each as its own execute_script(_awaited) request
+  // would run (same processing, settling and answers), and stops after the
+  // first failure. Each step's wait ends `step_limit` after it started (the
+  // first one's after the call): the outcome then names that step and the
+  // call is abandoned like any other given up. This default sends one
+  // request per step.
+  virtual boost::asio::awaitable<SequenceOutcome> execute_script_sequence(std::vector<SequenceStep> steps,
+                                                                          std::chrono::milliseconds step_limit);
 
   // Shutdown: stops the JavaScript thread behind this object, if it owns
   // one, without awaiting calls in flight; they fail. Idempotent.

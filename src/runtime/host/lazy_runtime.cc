@@ -10,7 +10,7 @@ namespace detail {
 
 struct LazyState {
   async::AsyncMutex mutex;
-  std::shared_ptr<JsRuntimeInterface> client;  // guarded by `mutex`
+  std::shared_ptr<JsExecutorClient> client;  // guarded by `mutex`
   ExecutorOptions options;
   std::optional<EnvMap> env;
   bool with_env = false;
@@ -56,6 +56,12 @@ boost::asio::awaitable<void> ensure_js_executor(std::shared_ptr<LazyState> s) {
   // A racing first call may have stored its client meanwhile; ours is then
   // dropped, and its thread stopped.
   if (!s->client) keep(*s, std::move(started));
+}
+
+// The lock, with the client started.
+boost::asio::awaitable<async::AsyncMutex::Guard> lock_started(std::shared_ptr<LazyState> s) {
+  co_await ensure_js_executor(s);
+  co_return co_await s->mutex.lock();
 }
 
 // Runs one operation on the client; `hold` keeps the mutex until the reply.
@@ -119,6 +125,32 @@ boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> LazyRunt
   }
   guard.unlock();
   co_return co_await async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
+}
+boost::asio::awaitable<SequenceOutcome> LazyRuntimeBase::execute_script_sequence(std::vector<SequenceStep> steps,
+                                                                               std::chrono::milliseconds step_limit) {
+  // As execute_script_within: the wait for the lock and the start counts
+  // against the first step's limit.
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<LazyState> s = state_;
+  auto guard = s->mutex.try_lock();
+  if (!guard || !s->client) {
+    guard.unlock();
+    auto locked = co_await async::with_timeout(lock_started(s), step_limit);
+    if (!locked) {
+      SequenceOutcome outcome;
+      outcome.timed_out = 0;
+      co_return outcome;
+    }
+    guard = std::move(*locked);
+  }
+  if (!s->client) {
+    SequenceOutcome outcome;
+    outcome.answers.push_back(Err(ServerError::js_execution("Runtime not initialized")));
+    co_return outcome;
+  }
+  std::shared_ptr<JsExecutorClient> client = s->client;
+  if (!s->with_env) guard.unlock();
+  co_return co_await client->execute_script_sequence_since(std::move(steps), step_limit, start);
 }
 JsOp<json::Value> LazyRuntimeBase::execute_script_awaited(std::string name, std::string script,
                                                          std::uint64_t await_ms) {

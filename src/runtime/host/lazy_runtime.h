@@ -22,6 +22,8 @@ class LazyRuntimeBase : public JsRuntimeInterface {
   boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
       std::string name, std::string script, std::chrono::milliseconds limit) override;
   JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) override;
+  boost::asio::awaitable<SequenceOutcome> execute_script_sequence(std::vector<SequenceStep> steps,
+                                                                  std::chrono::milliseconds step_limit) override;
   JsOp<json::Value> execute_function(std::string function_name, json::Array args) override;
   JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) override;
   JsOp<void> add_module_to_loader(std::string component_id) override;

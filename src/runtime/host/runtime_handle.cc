@@ -25,6 +25,8 @@ JsOp<T> race(JsOp<T> op, std::uint64_t timeout_ms, std::string expiry) {
   co_return std::move(*result);
 }
 
+std::string script_timeout_text(std::uint64_t ms) { return fmt::format("Script execution timed out after {} ms", ms); }
+
 }  // namespace
 
 JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions options) {
@@ -40,14 +42,25 @@ JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions opt
 JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
   auto result = co_await handle.runtime->execute_script_within(std::move(name), std::move(script),
                                                                limit_of(handle.timeout_ms));
-  if (!result) co_return Err(ServerError::timeout(fmt::format("Script execution timed out after {} ms", handle.timeout_ms)));
+  if (!result) co_return Err(ServerError::timeout(script_timeout_text(handle.timeout_ms)));
   co_return std::move(*result);
 }
 
+boost::asio::awaitable<SequenceOutcome> execute_script_sequence_with_timeout(JsRuntimeHandle handle,
+                                                                            std::vector<SequenceStep> steps,
+                                                                            std::uint64_t step_limit_ms) {
+  auto outcome =
+      co_await handle.runtime->execute_script_sequence(std::move(steps), limit_of(std::min(step_limit_ms, handle.timeout_ms)));
+  if (outcome.timed_out && handle.timeout_ms < step_limit_ms) {
+    outcome.timed_out.reset();
+    outcome.answers.push_back(Err(ServerError::timeout(script_timeout_text(handle.timeout_ms))));
+  }
+  co_return outcome;
+}
+
 JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
-  auto message = fmt::format("Script execution timed out after {} ms", handle.timeout_ms);
   co_return co_await race(handle.runtime->execute_script_awaited(std::move(name), std::move(script), handle.timeout_ms),
-                          handle.timeout_ms, std::move(message));
+                          handle.timeout_ms, script_timeout_text(handle.timeout_ms));
 }
 
 JsOp<void> add_module_with_timeout(JsRuntimeHandle handle, std::string specifier, std::string code) {

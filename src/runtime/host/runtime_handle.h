@@ -33,6 +33,14 @@ JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::strin
 // The same, answering the settled value of a promise the script returns
 // (whatever its name); the wait is bounded by the same limit.
 JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);
+// The steps as one sequence (JsRuntimeInterface::execute_script_sequence),
+// each step's wait bounded by `step_limit_ms` or the handle's limit,
+// whichever is shorter. When the handle's limit ends a step, that limit's
+// Timeout error (as the calls above word it) is the outcome's one answer;
+// the outcome names a step (`timed_out`) only when `step_limit_ms` ended it.
+boost::asio::awaitable<SequenceOutcome> execute_script_sequence_with_timeout(JsRuntimeHandle handle,
+                                                                            std::vector<SequenceStep> steps,
+                                                                            std::uint64_t step_limit_ms);
 JsOp<void> add_module_with_timeout(JsRuntimeHandle handle, std::string specifier, std::string code);
 JsOp<void> clear_caches_with_timeout(JsRuntimeHandle handle, std::string component_id);
 

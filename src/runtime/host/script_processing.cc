@@ -56,9 +56,10 @@ asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, HostModuleLoader
   co_return json::Value(nullptr);
 }
 
+// `result` is what running the code as a classic script gave.
 asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
-                                  const std::string& code, std::optional<std::uint64_t> await_ms) {
-  auto result = runtime.execute_script("script", code);
+                                  const std::string& code, std::optional<std::uint64_t> await_ms,
+                                  Result<JsValue, CoreError> result) {
   if (!result) {
     const std::string& t = result.error().display();
     switch (classify_plain_failure(t, code)) {
@@ -157,8 +158,6 @@ asio::awaitable<Answer> run_module(Runtime& runtime, HostModuleLoader& loader, c
 
 }  // namespace
 
-bool has_module_syntax(Runtime& runtime, const std::string& code) { return compiles_only_as_module(runtime, code); }
-
 std::string registration_script(const std::string& specifier, const std::string& name) {
   const std::string quoted_name = js_string_literal(name);
   return fmt::format(R"JS((async function() {{
@@ -187,11 +186,15 @@ asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime
   if (loader.has_registration_key("registered_" + name)) co_return status_object("already_evaluated", name);
 
   // The "use module" marker and the component name choose the module path;
-  // otherwise the code's own syntax decides, never a substring of it.
-  const bool module = component || code.find("\"use module\"") != std::string::npos ||
-                      has_module_syntax(runtime, code);
-  if (module) co_return co_await run_module(runtime, loader, name, code, component, console);
-  co_return co_await run_plain(runtime, loader, name, code, await_ms);
+  // otherwise the code's own syntax decides, never a substring of it: code
+  // that compiles only as a module is not run as a script.
+  if (component || code.find("\"use module\"") != std::string::npos)
+    co_return co_await run_module(runtime, loader, name, code, component, console);
+  auto ran = runtime.execute_script_unless_module("script", code);
+  if (ran && !ran.value()) co_return co_await run_module(runtime, loader, name, code, component, console);
+  Result<JsValue, CoreError> result =
+      ran ? Result<JsValue, CoreError>(std::move(*ran.value())) : Result<JsValue, CoreError>(Err(std::move(ran).error()));
+  co_return co_await run_plain(runtime, loader, name, code, await_ms, std::move(result));
 }
 
 }  // namespace kelp::runtime

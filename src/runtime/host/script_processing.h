@@ -25,10 +25,6 @@ boost::asio::awaitable<Result<json::Value, ServerError>> process_script_request(
     Runtime& runtime, HostModuleLoader& loader, std::string name, std::string code, const HostConsole& console,
     std::optional<std::uint64_t> await_ms = std::nullopt);
 
-// Whether `code` fails to compile as a classic script but compiles as a
-// module. Nothing runs.
-bool has_module_syntax(Runtime& runtime, const std::string& code);
-
 // The registration template for a component module.
 std::string registration_script(const std::string& specifier, const std::string& name);
 

@@ -22,11 +22,11 @@ class RenderRsc : public ::testing::Test {
     if (handle.runtime) handle.runtime->shutdown();
   }
 
-  void start(std::uint64_t script_limit_ms) {
+  void start(std::uint64_t script_limit_ms, std::chrono::milliseconds restart_pause = std::chrono::milliseconds(0)) {
     if (handle.runtime) handle.runtime->shutdown();
     runtime::ExecutorOptions options;
     options.console = console.sink();
-    options.restart_pause = std::chrono::milliseconds(0);
+    options.restart_pause = restart_pause;
     handle = runtime::create_js_runtime(runtime::EnvMap{}, std::move(options));
     RendererSettings settings;
     settings.script_execution_timeout_ms = script_limit_ms;
@@ -177,6 +177,19 @@ TEST_F(RenderRsc, ARunawayRenderIsStoppedAndTheNextRenderSucceeds) {
   EXPECT_EQ(error_of("Spinner"), "JavaScript execution error: Script 'render_Spinner.js' execution timed out after 400ms");
   EXPECT_EQ(renderer->stats->script_timeouts.load(), 1u);
   EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
+}
+
+TEST_F(RenderRsc, ARenderBegunWhileTheRuntimeRestartsLoadsItsComponentsAgain) {
+  // The restart is still under way when the next render begins, so its
+  // scripts run in an instance that has none of the components yet.
+  start(1000, std::chrono::milliseconds(200));
+  add("Spinner", "export default function Spinner() { for (;;) {} }");
+  add("Good", "export default function Good() { return <b>fine</b>; }");
+  const auto before = handle.current_generation();
+  EXPECT_FALSE(render("Spinner"));
+  EXPECT_EQ(handle.current_generation(), before);
+  EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
+  EXPECT_GT(handle.current_generation(), before);
 }
 
 TEST_F(RenderRsc, AZeroLimitEndsEveryRenderAtTheBatch) {
