@@ -22,8 +22,9 @@ export function escapeHtml(text) {
 const PAIRS = Array.from({ length: 1296 }, (_, n) => (1296 + n).toString(36).slice(1));
 const SINGLES = Array.from({ length: 36 }, (_, n) => n.toString(36));
 
-// Nine base-36 digits of one Math.random(): four from its first 36^4th
-// parts, five from the rest (46.5 of its 52 random bits).
+// Nine base-36 digits from one Math.random(): the value scaled by 36^4
+// gives four, the fraction left over scaled by 36^5 five more (46.5 of its
+// 52 random bits).
 export function randomPart() {
   const scaled = Math.random() * 1679616;
   const high = scaled | 0;
