@@ -16,9 +16,26 @@ export function escapeHtml(text) {
     .replace(/'/g, "&#39;");
 }
 
+// Base-36 digits in pairs and singly, so that a random part is a few table
+// reads: a double's toString(36) costs about a microsecond, and a render
+// makes an id for every element without a key.
+const PAIRS = Array.from({ length: 1296 }, (_, n) => (1296 + n).toString(36).slice(1));
+const SINGLES = Array.from({ length: 36 }, (_, n) => n.toString(36));
+
+// Nine base-36 digits from one Math.random(): the value scaled by 36^4
+// gives four, the fraction left over scaled by 36^5 five more (46.5 of its
+// 52 random bits).
+export function randomPart() {
+  const scaled = Math.random() * 1679616;
+  const high = scaled | 0;
+  const low = ((scaled - high) * 60466176) | 0;
+  return PAIRS[(high / 1296) | 0] + PAIRS[high % 1296] + SINGLES[(low / 1679616) | 0] +
+    PAIRS[((low / 1296) | 0) % 1296] + PAIRS[low % 1296];
+}
+
 // "<prefix><time><sep><up to nine base-36 characters>"
 export function generatedId(prefix, sep = "_") {
-  return `${prefix}${Date.now()}${sep}${Math.random().toString(36).substring(2, 11)}`;
+  return prefix + Date.now() + sep + randomPart();
 }
 
 const isThenable = (v) => v != null && typeof v.then === "function";

@@ -3,7 +3,7 @@
 // as JSON. renderToRSC is synchronous (streaming uses its result at once and
 // records Suspense boundaries and pending promises); renderToRSCAsync awaits
 // async components, thenable children and components that suspended.
-import { generatedId, hasChildren, keepRejectionQuiet, keepSuspensePromise } from "ext:init_react/init_react.js";
+import { generatedId, hasChildren, keepRejectionQuiet, keepSuspensePromise, randomPart } from "ext:init_react/init_react.js";
 
 const ELEMENT = Symbol.for("react.element");
 const FRAGMENT = Symbol.for("react.fragment");
@@ -60,13 +60,15 @@ function isSuspenseComponent(type) {
   return type === "suspense";
 }
 
+const isClientText = (text) => text.includes("Counter") || text.includes("tsx#") || text.includes("use client");
+
 function isClientType(type, clientComponents) {
   if (type == null) return false;
   if (type.$$typeof === CLIENT_REFERENCE) return true;
   if (clientComponents && typeof type === "function" && ownKey(clientComponents, nameOf(type))) return true;
   if (typeof type === "object" && Object.keys(type).length === 0) return true;
   if (type.__isClientComponent) return true;
-  return typeof type === "string" && (type.includes("Counter") || type.includes("tsx#") || type.includes("use client"));
+  return typeof type === "string" && isClientText(type);
 }
 
 function clientIdOfText(text) {
@@ -137,9 +139,16 @@ class Traversal {
   constructor(clientComponents, asynchronous) {
     this.clientComponents = clientComponents;
     // Results of async children already called while their boundary was
-    // recorded, so that each runs once.
-    this.precalled = new Map();
+    // recorded, so that each runs once (a Map once there are any).
+    this.precalled = null;
     this.slots = asynchronous ? [] : null;
+    // One pass reads the clock once for all the keys it generates.
+    this.keyPrefix = null;
+  }
+
+  generatedKey() {
+    if (this.keyPrefix === null) this.keyPrefix = `element-${Date.now()}-`;
+    return this.keyPrefix + randomPart();
   }
 
   wait(thenable, convert, fail) {
@@ -156,7 +165,7 @@ class Traversal {
     if (!element && element !== 0) return null;
     const kind = typeof element;
     if (kind === "string" || kind === "number" || kind === "boolean") return element;
-    if (Array.isArray(element)) return element.map((item) => this.node(item, depth + 1));
+    if (Array.isArray(element)) return this.list(element, depth + 1);
     if (kind === "object") {
       if (element.$$typeof === ELEMENT)
         return this.element(element, element.type, element.props, element.key, depth + 1);
@@ -177,13 +186,21 @@ class Traversal {
     return element;
   }
 
+  // Built by push, not map: the result stays a packed array, which
+  // JSON.stringify writes on its fast path.
+  list(items, depth) {
+    const out = [];
+    for (let i = 0; i < items.length; i++) out.push(this.node(items[i], depth));
+    return out;
+  }
+
   failed(componentName, error, what = "server component") {
     console.error(`Error rendering ${what}:`, error);
     return errorElement(componentName, error);
   }
 
   call(source, type, props) {
-    const queue = this.precalled.get(source);
+    const queue = this.precalled === null ? undefined : this.precalled.get(source);
     if (!queue) return type(props);
     const outcome = queue.shift();
     if (queue.length === 0) this.precalled.delete(source);
@@ -199,9 +216,12 @@ class Traversal {
   }
 
   element(source, type, props, key, depth, attempt = 0) {
-    const elementKey = key || generatedId("element-", "-");
+    // Tag names first: most of a tree is host elements.
+    if (typeof type === "string" && !isClientText(type) && !isSuspenseComponent(type))
+      return this.hostElement(type, props, key, depth);
     if (isClientType(type, this.clientComponents)) {
       const id = clientIdOf(type, this.clientComponents);
+      const elementKey = key || this.generatedKey();
       return id ? ["$", id, elementKey, props || {}] : warningElement("unresolved", elementKey);
     }
     if (isServerComponent(type)) {
@@ -218,12 +238,7 @@ class Traversal {
       return this.node(result, depth + 1);
     }
     if (isSuspenseComponent(type)) return this.boundary(props, depth);
-    if (typeof type === "string") {
-      const out = {};
-      for (const name of Object.keys(props || {})) if (name !== "children") out[name] = props[name];
-      if (hasChildren(props?.children)) out.children = this.node(props.children, depth + 1);
-      return ["$", type, elementKey, out];
-    }
+    if (typeof type === "string") return this.hostElement(type, props, key, depth);
     if (typeof type === "function") {
       const name = type.name || "FunctionComponent";
       try {
@@ -247,7 +262,21 @@ class Traversal {
     if (type !== undefined && type === globalThis.React?.Fragment) return this.node(props?.children, depth + 1);
     if (type != null && (type.$$typeof === PROVIDER || type.$$typeof === CONSUMER))
       return this.node(props?.children, depth + 1);
-    return warningElement("unknown", elementKey);
+    return warningElement("unknown", key || this.generatedKey());
+  }
+
+  hostElement(type, props, key, depth) {
+    const elementKey = key || this.generatedKey();
+    const out = {};
+    if (props == null) return ["$", type, elementKey, out];
+    const names = Object.keys(props);
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      if (name !== "children") out[name] = props[name];
+    }
+    const children = props.children;
+    if (hasChildren(children)) out.children = this.node(children, depth + 1);
+    return ["$", type, elementKey, out];
   }
 
   boundary(props, depth) {
@@ -289,6 +318,7 @@ class Traversal {
         const async =
           type.constructor?.name === "AsyncFunction" || Function.prototype.toString.call(type).trim().startsWith("async ");
         if (!async) continue;
+        if (this.precalled === null) this.precalled = new Map();
         const queue = this.precalled.get(child) || [];
         this.precalled.set(child, queue);
         let result;

@@ -184,31 +184,37 @@ std::string build_verify_script(std::string_view component_id, std::string_view 
 std::string build_environment_script(std::string_view component_id) {
   // The render about to run gets a fresh nonce (its extract reads only a
   // record stamped with it) and finds the render function installed.
+  // Its work is a function installed once per runtime instance, as with
+  // the isolation script.
   const std::string body = "    " + std::string(render_preparation_statements()) + "\n    const componentId = " +
-                           lit(component_id) + ";\n" + R"JS(    globalThis.__current_rendering_component = componentId;
-    if (globalThis.__rsc_component_data && !globalThis.__rsc_component_data.has(componentId)) {
-      globalThis.__rsc_component_data.set(componentId, {
-        promises: new Map(), values: new Map(), renderTime: Date.now(), isolated: true
-      });
+                           lit(component_id) + ";\n" + R"JS(    if (typeof globalThis.__kelp_prepare_environment !== 'function') {
+      globalThis.__kelp_prepare_environment = function(componentId) {
+        globalThis.__current_rendering_component = componentId;
+        if (globalThis.__rsc_component_data && !globalThis.__rsc_component_data.has(componentId)) {
+          globalThis.__rsc_component_data.set(componentId, {
+            promises: new Map(), values: new Map(), renderTime: Date.now(), isolated: true
+          });
+        }
+        if (globalThis.__component_permissions) {
+          globalThis.__component_permissions.set(componentId, {
+            canAccessCalculations: true,
+            componentType: componentId.includes('TestComponent') ? 'test' : 'generic'
+          });
+        }
+        return { componentId: componentId, environmentSetup: true, timestamp: Date.now(), source: 'component_specific_setup' };
+      };
     }
-    if (globalThis.__component_permissions) {
-      globalThis.__component_permissions.set(componentId, {
-        canAccessCalculations: true,
-        componentType: componentId.includes('TestComponent') ? 'test' : 'generic'
-      });
-    }
-    return { componentId: componentId, environmentSetup: true, timestamp: Date.now(), source: 'component_specific_setup' };)JS";
+    return globalThis.__kelp_prepare_environment(componentId);)JS";
   return try_wrapped(body);
 }
 
 std::string build_isolation_script(std::string_view component_id) {
+  // The work is a function installed once per runtime instance: run on every
+  // render it keeps its type feedback and gets optimised, where code of the
+  // script itself starts cold each time (the global scan would run slowly).
   return "(async function initializeComponentIsolation() {\n  const componentId = " + lit(component_id) + ";\n" +
-         R"JS(  try {
-    if (!globalThis.__component_resolved_promises) globalThis.__component_resolved_promises = new Map();
-    if (!globalThis.__module_promises) globalThis.__module_promises = new Map();
-    if (!globalThis.__resolved_values) globalThis.__resolved_values = new Map();
-    globalThis.__component_resolved_promises.set(componentId, new Map());
-    globalThis.__register_component_result = function(component, promise, result) {
+         R"JS(  if (typeof globalThis.__kelp_isolate_component !== 'function') {
+    const registerResult = function(component, promise, result) {
       if (!globalThis.__component_resolved_promises.has(component)) {
         globalThis.__component_resolved_promises.set(component, new Map());
       }
@@ -220,34 +226,51 @@ std::string build_isolation_script(std::string_view component_id) {
       if (call) map.set(call[1], result);
       return true;
     };
-    let found = 0;
-    for (const key of Object.keys(globalThis)) {
-      let value;
-      try { value = globalThis[key]; } catch (e) { continue; }
-      if (value && typeof value.then === 'function') {
-        globalThis.__module_promises.set(key, value);
-        found++;
-        Promise.resolve(value).then((settled) => globalThis.__resolved_values.set(key, settled), () => {});
-      }
-    }
-    globalThis.__isolateComponentData = function(id) {
+    const isolateData = function(id) {
       if (!globalThis.__rsc_component_data) globalThis.__rsc_component_data = new Map();
       if (!globalThis.__rsc_component_data.has(id)) {
         globalThis.__rsc_component_data.set(id, { promises: new Map(), values: new Map(), renderTime: Date.now(), isolated: true });
       }
       return globalThis.__rsc_component_data.get(id);
     };
-    globalThis.__cleanupComponentIsolation = function(id) {
+    const cleanup = function(id) {
       const resolved = globalThis.__component_resolved_promises.get(id);
       if (resolved) resolved.clear();
       const data = globalThis.__rsc_component_data && globalThis.__rsc_component_data.get(id);
       if (data) { data.promises.clear(); data.values.clear(); }
       return true;
     };
-    return { initialized: true, foundPromises: found > 0, componentId: componentId, timestamp: Date.now() };
-  } catch (error) {
-    return { initialized: false, error: String(error), timestamp: Date.now() };
+    const remember = (key, value) => {
+      globalThis.__module_promises.set(key, value);
+      Promise.resolve(value).then((settled) => globalThis.__resolved_values.set(key, settled), () => {});
+    };
+    globalThis.__kelp_isolate_component = function(componentId) {
+      try {
+        if (!globalThis.__component_resolved_promises) globalThis.__component_resolved_promises = new Map();
+        if (!globalThis.__module_promises) globalThis.__module_promises = new Map();
+        if (!globalThis.__resolved_values) globalThis.__resolved_values = new Map();
+        globalThis.__component_resolved_promises.set(componentId, new Map());
+        globalThis.__register_component_result = registerResult;
+        let found = 0;
+        const keys = Object.keys(globalThis);
+        for (let i = 0; i < keys.length; i++) {
+          const key = keys[i];
+          let value;
+          try { value = globalThis[key]; } catch (e) { continue; }
+          if (value && typeof value.then === 'function') {
+            remember(key, value);
+            found++;
+          }
+        }
+        globalThis.__isolateComponentData = isolateData;
+        globalThis.__cleanupComponentIsolation = cleanup;
+        return { initialized: true, foundPromises: found > 0, componentId: componentId, timestamp: Date.now() };
+      } catch (error) {
+        return { initialized: false, error: String(error), timestamp: Date.now() };
+      }
+    };
   }
+  return globalThis.__kelp_isolate_component(componentId);
 })())JS";
 }
 

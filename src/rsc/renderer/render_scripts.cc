@@ -83,41 +83,48 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
     })JS";
 
 // The body sits in the try wrapper of the other preparation scripts: a
-// failure of the script itself is rethrown to the caller.
+// failure of the script itself is rethrown to the caller. Its work is a
+// function installed once per runtime instance, which keeps its type
+// feedback from render to render (the script's own code starts cold).
 constexpr std::string_view kExtractHead = R"JS((function () {
   try {
     const componentId = )JS";
 constexpr std::string_view kExtractBody = R"JS(;
-    const record = globalThis.__lastRenderResult;
-    const fresh = record != null && typeof record === "object" && record.nonce !== undefined &&
-      record.nonce === globalThis.__kelp_render_nonce;
-    if (!fresh) {
-      return JSON.stringify({
-        error: true,
-        message: "No rendered result available. The component may have suspended.",
-        rsc: ["$", "div", null, { children: ["Component: " + componentId, "Component suspended or failed to render"] }],
-      });
+    if (typeof globalThis.__kelp_extract_render !== "function") {
+      globalThis.__kelp_extract_render = function (componentId) {
+        const record = globalThis.__lastRenderResult;
+        const fresh = record != null && typeof record === "object" && record.nonce !== undefined &&
+          record.nonce === globalThis.__kelp_render_nonce;
+        if (!fresh) {
+          return JSON.stringify({
+            error: true,
+            message: "No rendered result available. The component may have suspended.",
+            rsc: ["$", "div", null, { children: ["Component: " + componentId, "Component suspended or failed to render"] }],
+          });
+        }
+        const debug = record.debug || {};
+        if (debug.success !== true) {
+          return JSON.stringify({
+            error: true,
+            message: typeof debug.error === "string" ? debug.error : "Component " + componentId + " failed to render",
+          });
+        }
+        const rsc = record.rsc === undefined ? null : record.rsc;
+        return JSON.stringify({
+          success: true,
+          rsc,
+          debug: {
+            component_id: componentId,
+            rscType: typeof rsc,
+            hasRscData: rsc != null,
+            hasHtmlData: !!record.html,
+            hasRenderResult: true,
+            renderResultKeys: Object.keys(record),
+          },
+        });
+      };
     }
-    const debug = record.debug || {};
-    if (debug.success !== true) {
-      return JSON.stringify({
-        error: true,
-        message: typeof debug.error === "string" ? debug.error : "Component " + componentId + " failed to render",
-      });
-    }
-    const rsc = record.rsc === undefined ? null : record.rsc;
-    return JSON.stringify({
-      success: true,
-      rsc,
-      debug: {
-        component_id: componentId,
-        rscType: typeof rsc,
-        hasRscData: rsc != null,
-        hasHtmlData: !!record.html,
-        hasRenderResult: true,
-        renderResultKeys: Object.keys(record),
-      },
-    });
+    return globalThis.__kelp_extract_render(componentId);
   } catch (error) {
     throw error;
   }

@@ -279,8 +279,9 @@ export const Suspense = shim?.Suspense ?? function Suspense(props) {
 export const createElement = shim
   ? (...args) => shim.createElement(...args)
   : (type, props, ...children) => ({ type, props: props || {}, children: children.flat() });
+const ELEMENT = Symbol.for("react.element");
 function element(type, props, key) {
-  return { $$typeof: Symbol.for("react.element"), type, key: key == null ? null : String(key), ref: null, props };
+  return { $$typeof: ELEMENT, type, key: key == null ? null : String(key), ref: null, props };
 }
 export function jsx(type, props, key) {
   return element(type, props, key);

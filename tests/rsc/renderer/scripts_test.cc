@@ -75,6 +75,47 @@ TEST_F(RendererTest, HostileIdsStayInsideTheirLiterals) {
   EXPECT_EQ(run("probe", "typeof globalThis.__pwned").value(), json::Value("undefined"));
 }
 
+// Both scripts run before every render; what they leave behind must be the
+// same on the second run for an id as on the first.
+TEST_F(RendererTest, TheEnvironmentAndIsolationScriptsDoTheirWorkOnEveryRun) {
+  ASSERT_TRUE(run("bootstrap", build_bootstrap_script()));
+  ASSERT_TRUE(run("setup", "globalThis.__test_pending = Promise.resolve(7);"
+                           "Object.defineProperty(globalThis, '__test_throwing', {get() { throw new Error('no'); },"
+                           " enumerable: true, configurable: true});"
+                           "globalThis.__rsc_component_data.set('Kept', {mark: 1, promises: new Map(), values: new Map()}); true"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const std::string id : {"MyTestComponent", "Kept"}) {
+      auto env = run("clear_env_" + id, build_environment_script(id));
+      ASSERT_TRUE(env) << env.error().display();
+      ASSERT_TRUE(env->is_object()) << json::to_string(*env);
+      EXPECT_EQ(env->at("componentId"), json::Value(json::String(id)));
+      EXPECT_EQ(env->at("source"), json::Value("component_specific_setup"));
+      auto isolation = await(runtime::execute_awaited_script_with_timeout(renderer_->runtime, "detect_promises_" + id,
+                                                                          build_isolation_script(id)));
+      ASSERT_TRUE(isolation) << isolation.error().display();
+      ASSERT_TRUE(isolation->is_object()) << json::to_string(*isolation);
+      EXPECT_EQ(isolation->at("initialized"), json::Value(true));
+      EXPECT_EQ(isolation->at("foundPromises"), json::Value(true));
+    }
+    // The next run gives the id a fresh Map of settled results.
+    if (round == 0) {
+      ASSERT_TRUE(run("stale", "globalThis.__component_resolved_promises.get('Kept').set('stale', 1); true"));
+    }
+  }
+  auto state = run("probe", R"JS(JSON.stringify([
+      __current_rendering_component,
+      __component_permissions.get('MyTestComponent').componentType, __component_permissions.get('Kept').componentType,
+      __rsc_component_data.get('Kept').mark, __rsc_component_data.get('MyTestComponent').isolated,
+      __module_promises.get('__test_pending') === __test_pending, __resolved_values.get('__test_pending'),
+      __component_resolved_promises.get('Kept').size,
+      __register_component_result('Kept', 'load(1)', 5), __component_resolved_promises.get('Kept').get('load'),
+      __isolateComponentData('New').isolated, __cleanupComponentIsolation('Kept'),
+      __component_resolved_promises.get('Kept').size]))JS");
+  ASSERT_TRUE(state) << state.error().display();
+  EXPECT_EQ(*state, json::Value(R"(["Kept","test","generic",1,true,true,7,0,true,5,true,true,0])"));
+}
+
 TEST_F(RendererTest, TheClearScriptRemovesEveryGlobalOfAnEarlierRegistration) {
   const std::string id = "my-comp/x";
   ASSERT_TRUE(run("bootstrap", build_bootstrap_script()));

@@ -102,6 +102,30 @@ TEST(RscTraversal, ClientReferences) {
   }
 }
 
+// Keys of elements without one, error ids and boundary ids: the time of the
+// pass and up to nine base-36 characters, different from element to element.
+TEST(RscTraversal, GeneratedIdsKeepTheirForm) {
+  auto rt = make_layer_runtime();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(eval_async(*rt, R"(
+    const before = Date.now();
+    const items = Array.from({length: 3000}, () => h('li'));
+    const trees = [renderToRSC(h('ul', {children: items})), await renderToRSCAsync(h('ul', {children: items}))];
+    const failed = renderToRSC(h(function Broken() { throw new Error('x'); }));
+    renderToRSC(h(React.Suspense, {fallback: 'wait'}, 'x'));
+    const after = Date.now();
+    lines();
+    const ids = trees.flatMap((tree) => tree[3].children.map((li) => li[2]));
+    ids.push(failed[2], __discovered_boundaries.at(-1).id);
+    const bad = ids.filter((id) => {
+      const m = /^(?:element-|error-|boundary_)(\d+)[-_][0-9a-z]{1,9}$/.exec(id);
+      return !m || +m[1] < before || +m[1] > after;
+    });
+    return JSON.stringify([ids.length, new Set(ids).size, bad.slice(0, 3)]);
+  )"),
+            R"([6002,6002,[]])");
+}
+
 TEST(RscTraversal, DepthLimit) {
   auto rt = make_layer_runtime();
   ASSERT_TRUE(rt);
