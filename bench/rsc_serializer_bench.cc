@@ -1,9 +1,11 @@
 // Single-render payloads per second for a 100-row table: from the JSON value
-// the runtime hands over, from JSON text, and from an already read tree.
+// the runtime hands over, from JSON text, from an already read tree, and
+// from the extract script's answer as a render reads it.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "rsc/renderer/render_result.h"
 #include "rsc/wire/parse_rsc_tree.h"
 #include "rsc/wire/rsc_serializer.h"
 #include "util/json.h"
@@ -57,10 +59,23 @@ int main() {
   const double from_text =
       per_second(n, [&] { sink += serializer.serialize_rsc_tree(*json::parse(text))->size(); });
   const double rows_only = per_second(n, [&] { sink += serializer.serialize_rsc_rows(root).size(); });
+  // What a render does with the extract script's answer: the answer's text
+  // read, its tree checked, the payload started under the serializer's lock
+  // and written outside it.
+  const std::string answer = R"({"success":true,"rsc":)" + text +
+                             R"(,"debug":{"component_id":"Table","rscType":"object","hasRscData":true}})";
+  const double from_answer = per_second(n, [&] {
+    auto tree = rsc::extract_rsc_tree("Table", json::Value(json::String(answer)));
+    auto references = rsc::RscSerializer::check_tree(*tree);
+    auto start = serializer.start_tree_payload(*references);
+    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), *tree).size();
+  });
 
   std::printf("100-row table: %zu bytes of tree JSON, %zu bytes of payload\n", text.size(), bytes);
   std::printf("serialize_rsc_tree (JSON value):    %.0f serializations/s\n", from_value);
   std::printf("parse + serialize_rsc_tree (text):  %.0f serializations/s\n", from_text);
   std::printf("serialize_rsc_rows (read tree):     %.0f serializations/s\n", rows_only);
+  std::printf("extract answer text + write rows:   %.0f serializations/s (%zu-byte answer)\n", from_answer,
+              answer.size());
   return sink == 0;
 }

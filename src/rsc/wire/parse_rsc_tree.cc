@@ -8,10 +8,6 @@ namespace {
 
 using Node = RscTreeNode;
 
-bool is_element_array(const json::Array& a) {
-  return a.size() == 4 && a[0].is_string() && a[0].get_string() == "$";
-}
-
 std::optional<std::string> key_of(const json::Value* v) {
   if (v && v->is_string()) return std::string(v->get_string());
   return std::nullopt;
@@ -51,7 +47,7 @@ class TreeReader {
       }
       case boost::json::kind::object: {
         const json::Object& o = v.get_object();
-        if (o.contains("$$typeof") && o.contains("type")) return element_object(into, o);
+        if (is_element_object(o)) return element_object(into, o);
         into.node.emplace<Node::Raw>(v);
         return true;
       }
@@ -119,6 +115,12 @@ class TreeReader {
 bool names_client_reference(std::string_view type) {
   return type.starts_with("$L") || type.find('#') != std::string_view::npos;
 }
+
+bool is_element_array(const json::Array& a) {
+  return a.size() == 4 && a[0].is_string() && a[0].get_string() == "$";
+}
+
+bool is_element_object(const json::Object& o) { return o.contains("$$typeof") && o.contains("type"); }
 
 Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value) {
   TreeReader reader;
