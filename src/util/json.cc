@@ -24,8 +24,6 @@ std::string ParseError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-namespace {
-
 void append_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
@@ -74,8 +72,6 @@ void append_double(std::string& out, double d) {
     out.append(digits);
   }
 }
-
-}  // namespace
 
 std::string format_double(double d) {
   std::string out;

@@ -64,12 +64,24 @@ RscSerializer::TreePayloadStart RscSerializer::start_tree_payload(const TreeRefe
   return start;
 }
 
-std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Value& tree) {
+std::string RscSerializer::payload_head(TreePayloadStart& start) {
   std::string payload = std::move(start.import_rows);
   if (!payload.empty()) payload += '\n';
   payload += std::to_string(start.root_row);
   payload += ':';
+  return payload;
+}
+
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Value& tree) {
+  std::string payload = payload_head(start);
   append_rsc_tree(payload, tree, start.emitted);
+  return payload;
+}
+
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree) {
+  std::string payload = payload_head(start);
+  payload.reserve(payload.size() + tape[tree].size + 64);
+  append_rsc_tree(payload, tape, tree, start.emitted);
   return payload;
 }
 

@@ -41,6 +41,8 @@ class RscSerializer {
   static Result<TreeReferenceIds, std::string> check_tree(const json::Value& tree);
   TreePayloadStart start_tree_payload(const TreeReferenceIds& references);
   static std::string finish_tree_payload(TreePayloadStart start, const json::Value& tree);
+  // The same for a tree checked in an indexed text.
+  static std::string finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree);
 
   std::string serialize_rsc_rows(const RscTreeNode& root);
   // Payload whose root is the registered client component itself.
@@ -73,6 +75,7 @@ class RscSerializer {
   void append_children(std::string& out, const std::vector<RscTreeNode>& children);
   void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
   void register_reference(std::string_view id);
+  static std::string payload_head(TreePayloadStart& start);
   std::uint32_t next_row_id() { return row_counter_++; }
 
   std::vector<std::string> rows_;

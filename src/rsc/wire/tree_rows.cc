@@ -8,31 +8,129 @@ namespace {
 
 constexpr std::string_view kTarget = "kelp::rsc::serializer";
 
-std::optional<std::string_view> key_of(const json::Value* v) {
-  if (v && v->is_string()) return std::string_view(v->get_string());
-  return std::nullopt;
-}
+// The two forms a tree arrives in, behind one set of calls: a parsed value,
+// and an indexed text that is written without building values. A handle
+// names one value; a null handle none.
+class ValueDoc {
+ public:
+  using Ref = const json::Value*;
+  using Key = std::string_view;
+
+  static bool is_array(Ref v) { return v->is_array(); }
+  static bool is_object(Ref v) { return v->is_object(); }
+  static bool is_null(Ref v) { return v->is_null(); }
+  static bool is_string(Ref v) { return v->is_string(); }
+  static std::size_t count(Ref v) { return v->is_array() ? v->get_array().size() : v->get_object().size(); }
+  static Ref item(Ref a, std::size_t n) { return &v_at(a, n); }
+  static Ref next_item(Ref item) { return item + 1; }
+  static Ref member(Ref o, std::string_view key) { return o->get_object().if_contains(key); }
+  template <class F>
+  static void members(Ref o, F&& f) {
+    for (const auto& m : o->get_object()) f(std::string_view(m.key()), &m.value());
+  }
+  static bool key_is(Key k, std::string_view s) { return k == s; }
+  static bool string_is(Ref v, std::string_view s) { return v->get_string() == s; }
+  static std::optional<std::string_view> plain_string(Ref v) { return std::string_view(v->get_string()); }
+  static void append(std::string& out, Ref v) { json::append(out, *v); }
+  static void append_string(std::string& out, Ref v) { json::append_quoted(out, v->get_string()); }
+  static void append_key(std::string& out, Key k) { json::append_quoted(out, k); }
+  static PropsMap props_map(Ref o) { return o->get_object(); }
+
+ private:
+  static const json::Value& v_at(Ref a, std::size_t n) { return a->get_array()[n]; }
+};
+
+class TapeDoc {
+ public:
+  // Index into the tape; 0 is the root, never an item or member.
+  using Ref = std::uint32_t;
+  using Key = std::uint32_t;
+  using Kind = json::TapeEntry::Kind;
+
+  explicit TapeDoc(const json::Tape& tape) : tape_(tape) {}
+
+  bool is_array(Ref v) const { return tape_[v].kind == Kind::Array; }
+  bool is_object(Ref v) const { return tape_[v].kind == Kind::Object; }
+  bool is_null(Ref v) const { return tape_[v].kind == Kind::Null; }
+  bool is_string(Ref v) const { return tape_[v].kind == Kind::String; }
+  std::size_t count(Ref v) const { return tape_[v].count; }
+  Ref item(Ref a, std::size_t n) const { return tape_.item(a, static_cast<std::uint32_t>(n)); }
+  Ref next_item(Ref item) const { return tape_[item].next; }
+  Ref member(Ref o, std::string_view key) const { return tape_.member(o, key); }
+  template <class F>
+  void members(Ref o, F&& f) const {
+    for (std::uint32_t k = o + 1, n = 0; n < tape_[o].count; ++n, k = tape_[k + 1].next) f(k, k + 1);
+  }
+  bool key_is(Key k, std::string_view s) const { return tape_.string_is(k, s); }
+  bool string_is(Ref v, std::string_view s) const { return tape_.string_is(v, s); }
+  // Escaped strings have no view; a tree whose element types need one is
+  // left to the parsed form.
+  std::optional<std::string_view> plain_string(Ref v) const {
+    if (tape_[v].escaped) return std::nullopt;
+    return tape_.text(v);
+  }
+  void append(std::string& out, Ref v) const { tape_.append(out, v); }
+  void append_string(std::string& out, Ref v) const { tape_.append_string(out, v); }
+  void append_key(std::string& out, Key k) const { tape_.append_string(out, k); }
+  PropsMap props_map(Ref o) const { return json::parse(tape_.text(o))->get_object(); }
+
+ private:
+  const json::Tape& tape_;
+};
 
 // The children of an element as its nodes: a list of them, or one value
 // (an element included) that is a single node.
+template <class Doc>
 struct Children {
-  const json::Value* single = nullptr;
-  const json::Array* list = nullptr;
-
-  static Children of(const json::Value* v) {
-    if (!v) return {};
-    if (v->is_array() && !is_element_array(v->get_array())) return {nullptr, &v->get_array()};
-    return {v, nullptr};
-  }
-  bool present() const { return single || list; }
-  std::size_t size() const { return list ? list->size() : single ? 1 : 0; }
-  const json::Value& operator[](std::size_t i) const { return list ? (*list)[i] : *single; }
+  using Ref = typename Doc::Ref;
+  Ref single{};
+  Ref list{};
+  std::size_t size = 0;
 };
 
+template <class Doc>
+bool is_element_array(const Doc& doc, typename Doc::Ref a) {
+  if (doc.count(a) != 4) return false;
+  const auto first = doc.item(a, 0);
+  return doc.is_string(first) && doc.string_is(first, "$");
+}
+
+template <class Doc>
+bool is_element_object(const Doc& doc, typename Doc::Ref o) {
+  return doc.member(o, "$$typeof") && doc.member(o, "type");
+}
+
+template <class Doc>
+Children<Doc> children_of(const Doc& doc, typename Doc::Ref v) {
+  if (!v) return {};
+  if (doc.is_array(v) && !is_element_array(doc, v)) return {{}, v, doc.count(v)};
+  return {v, {}, 1};
+}
+
+// Calls f on each node of `children`, in order, until it returns false.
+template <class Doc, class F>
+bool each_child(const Doc& doc, const Children<Doc>& children, F&& f) {
+  if (children.single) return f(children.single);
+  auto item = children.size ? doc.item(children.list, 0) : typename Doc::Ref{};
+  for (std::size_t i = 0; i < children.size; ++i, item = doc.next_item(item))
+    if (!f(item)) return false;
+  return true;
+}
+
+template <class Doc>
+std::optional<std::string_view> key_of(const Doc& doc, typename Doc::Ref v) {
+  if (v && doc.is_string(v)) return doc.plain_string(v);
+  return std::nullopt;
+}
+
 // Walks the tree with parse_rsc_tree's rules, building nothing.
+template <class Doc>
 class TreeChecker {
  public:
-  bool node(const json::Value& v) {
+  using Ref = typename Doc::Ref;
+  explicit TreeChecker(const Doc& doc) : doc_(doc) {}
+
+  bool node(Ref v) {
     if (++depth_ > kMaxTreeDepth) return fail("RSC tree too deep");
     const bool ok = read(v);
     --depth_;
@@ -40,6 +138,7 @@ class TreeChecker {
   }
 
   std::string error;
+  bool unreadable = false;  // the form cannot show a value this tree needs
   TreeReferenceIds references;
 
  private:
@@ -48,121 +147,134 @@ class TreeChecker {
     return false;
   }
 
-  bool read(const json::Value& v) {
-    if (const json::Array* a = v.if_array()) {
-      if (is_element_array(*a)) return element_array(*a);
-      return nodes(Children{nullptr, a});
+  bool read(Ref v) {
+    if (doc_.is_array(v)) {
+      if (is_element_array(doc_, v)) return element_array(v);
+      return nodes({{}, v, doc_.count(v)});
     }
-    if (const json::Object* o = v.if_object(); o && is_element_object(*o)) return element_object(*o);
+    if (doc_.is_object(v) && is_element_object(doc_, v)) return element_object(v);
     return true;
   }
 
-  bool element_array(const json::Array& a) {
-    if (!a[1].is_string()) return fail("Invalid reference ID");
-    const std::string_view type = a[1].get_string();
-    if (names_client_reference(type)) {
-      if (!a[3].is_object()) return fail("Invalid client reference props");
-      references.push_back(type);
+  bool element_array(Ref a) {
+    const Ref type_ref = doc_.item(a, 1);
+    if (!doc_.is_string(type_ref)) return fail("Invalid reference ID");
+    const Ref props = doc_.item(a, 3);
+    const auto type = doc_.plain_string(type_ref);
+    if (!type || (doc_.is_string(doc_.item(a, 2)) && !doc_.plain_string(doc_.item(a, 2)))) {
+      unreadable = true;
+      return false;
+    }
+    if (names_client_reference(*type)) {
+      if (!doc_.is_object(props)) return fail("Invalid client reference props");
+      references.push_back(*type);
       return true;
     }
-    if (!a[3].is_object()) return fail("Invalid element props");
-    return nodes(Children::of(a[3].get_object().if_contains("children")));
+    if (!doc_.is_object(props)) return fail("Invalid element props");
+    return nodes(children_of(doc_, doc_.member(props, "children")));
   }
 
-  bool element_object(const json::Object& o) {
-    if (!o.at("type").is_string()) return fail("Invalid element type");
-    const json::Value* props = o.if_contains("props");
-    if (!props || !props->is_object()) return true;
-    return nodes(Children::of(props->get_object().if_contains("children")));
+  bool element_object(Ref o) {
+    const Ref type = doc_.member(o, "type");
+    if (!doc_.is_string(type)) return fail("Invalid element type");
+    const Ref key = doc_.member(o, "key");
+    if (key && doc_.is_string(key) && !doc_.plain_string(key)) {
+      unreadable = true;
+      return false;
+    }
+    const Ref props = doc_.member(o, "props");
+    if (!props || !doc_.is_object(props)) return true;
+    return nodes(children_of(doc_, doc_.member(props, "children")));
   }
 
-  bool nodes(const Children& children) {
-    for (std::size_t i = 0; i < children.size(); ++i)
-      if (!node(children[i])) return false;
-    return true;
+  bool nodes(const Children<Doc>& children) {
+    return each_child(doc_, children, [&](Ref child) { return node(child); });
   }
 
+  const Doc& doc_;
   std::size_t depth_ = 0;
 };
 
 // A promise still pending when the tree left JavaScript arrives as {}.
-bool is_pending_placeholder(const json::Value& v) { return v.is_object() && v.get_object().empty(); }
+template <class Doc>
+bool has_resolved_content(const Doc& doc, const Children<Doc>& children) {
+  bool any_content = false;
+  bool pending = false;
+  each_child(doc, children, [&](typename Doc::Ref child) {
+    if (doc.is_object(child) && doc.count(child) == 0) {
+      pending = true;
+      return false;
+    }
+    if (!doc.is_null(child)) any_content = true;
+    return true;
+  });
+  return !pending && any_content;
+}
 
 // A boundary whose children were resolved before the tree was handed over is
 // written as that content; only one still waiting shows its fallback.
-bool has_resolved_content(const Children& children) {
-  bool any_content = false;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    if (is_pending_placeholder(children[i])) return false;
-    if (!children[i].is_null()) any_content = true;
-  }
-  return any_content;
-}
-
+template <class Doc>
 class TreeWriter {
  public:
-  TreeWriter(std::string& out, const EmittedModules& emitted) : out_(out), emitted_(emitted) {}
+  using Ref = typename Doc::Ref;
+  TreeWriter(const Doc& doc, std::string& out, const EmittedModules& emitted)
+      : doc_(doc), out_(out), emitted_(emitted) {}
 
-  void node(const json::Value& v) {
-    if (const json::Array* a = v.if_array()) {
-      if (is_element_array(*a)) return element_array(*a);
-      out_ += '[';
-      for (std::size_t i = 0; i < a->size(); ++i) {
-        if (i) out_ += ',';
-        node((*a)[i]);
-      }
-      out_ += ']';
-      return;
+  void node(Ref v) {
+    if (doc_.is_array(v)) {
+      if (is_element_array(doc_, v)) return element_array(v);
+      return list({{}, v, doc_.count(v)});
     }
-    if (const json::Object* o = v.if_object(); o && is_element_object(*o)) return element_object(*o);
-    if (v.is_string()) return json::append_quoted(out_, v.get_string());
-    json::append(out_, v);
+    if (doc_.is_object(v) && is_element_object(doc_, v)) return element_object(v);
+    doc_.append(out_, v);
   }
 
  private:
-  void element_array(const json::Array& a) {
-    const std::string_view type = a[1].get_string();
-    const json::Object& props = a[3].get_object();
-    if (names_client_reference(type)) return reference(type, key_of(&a[2]), props);
+  void element_array(Ref a) {
+    const Ref type = doc_.item(a, 1);
+    const Ref key = doc_.next_item(type);
+    const Ref props = doc_.next_item(key);
+    if (names_client_reference(*doc_.plain_string(type))) return reference(*doc_.plain_string(type), key_of(doc_, key), props);
     // The "children" member is not a prop here: the children follow the props.
-    element(type, key_of(&a[2]), &props, Children::of(props.if_contains("children")), /*children_in_props=*/false);
+    element(type, key_of(doc_, key), props, children_of(doc_, doc_.member(props, "children")),
+            /*children_in_props=*/false);
   }
 
-  void element_object(const json::Object& o) {
-    const json::Value* props = o.if_contains("props");
-    const json::Object* p = props ? props->if_object() : nullptr;
-    element(o.at("type").get_string(), key_of(o.if_contains("key")), p,
-            Children::of(p ? p->if_contains("children") : nullptr), /*children_in_props=*/true);
+  void element_object(Ref o) {
+    const Ref props = doc_.member(o, "props");
+    const Ref p = props && doc_.is_object(props) ? props : Ref{};
+    element(doc_.member(o, "type"), key_of(doc_, doc_.member(o, "key")), p,
+            children_of(doc_, p ? doc_.member(p, "children") : Ref{}), /*children_in_props=*/true);
   }
 
-  void element(std::string_view type, std::optional<std::string_view> key, const json::Object* props,
-               const Children& children, bool children_in_props) {
-    if (type == "react.suspense") {
-      if (has_resolved_content(children)) return append_children(children);
-      const json::Value* fallback = props ? props->if_contains("fallback") : nullptr;
-      if (fallback) json::append(out_, *fallback);
+  void element(Ref type, std::optional<std::string_view> key, Ref props, const Children<Doc>& children,
+               bool children_in_props) {
+    if (doc_.string_is(type, "react.suspense")) {
+      if (has_resolved_content(doc_, children)) return append_children(children);
+      const Ref fallback = props ? doc_.member(props, "fallback") : Ref{};
+      if (fallback) doc_.append(out_, fallback);
       else out_ += "null";
       return;
     }
-    const bool set_children = children.size() > 0;
+    const bool set_children = children.size > 0;
     out_ += "[\"$\",";
-    json::append_quoted(out_, type);
+    doc_.append_string(out_, type);
     out_ += ',';
     append_element_key(out_, key);
     out_ += ",{";
     bool first = true;
     if (props) {
-      for (const auto& prop : *props) {
-        const bool is_children = prop.key() == "children";
-        if (is_children && !children_in_props) continue;
+      doc_.members(props, [&](typename Doc::Key name, Ref value) {
+        const bool is_children = doc_.key_is(name, "children");
+        if (is_children && !children_in_props) return;
         if (!first) out_ += ',';
         first = false;
-        json::append_quoted(out_, prop.key());
+        doc_.append_key(out_, name);
         out_ += ':';
         // Children replace a "children" prop in its place.
         if (is_children && set_children) append_children(children);
-        else json::append(out_, prop.value());
-      }
+        else doc_.append(out_, value);
+      });
     }
     if (set_children && !children_in_props) {
       if (!first) out_ += ',';
@@ -172,28 +284,42 @@ class TreeWriter {
     out_ += "}]";
   }
 
-  void append_children(const Children& children) {
-    if (children.size() == 1) return node(children[0]);
-    out_ += '[';
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      if (i) out_ += ',';
-      node(children[i]);
+  void append_children(const Children<Doc>& children) {
+    if (children.size == 1) {
+      each_child(doc_, children, [&](Ref child) {
+        node(child);
+        return true;
+      });
+      return;
     }
+    list(children);
+  }
+
+  void list(const Children<Doc>& items) {
+    out_ += '[';
+    bool first = true;
+    each_child(doc_, items, [&](Ref item) {
+      if (!first) out_ += ',';
+      first = false;
+      node(item);
+      return true;
+    });
     out_ += ']';
   }
 
-  void reference(std::string_view id, std::optional<std::string_view> key, const json::Object& props) {
+  void reference(std::string_view id, std::optional<std::string_view> key, Ref props) {
     const auto emitted = emitted_.find(id);
-    if (emitted == emitted_.end()) return append_unresolved_reference(out_, id, key, props);
+    if (emitted == emitted_.end()) return append_unresolved_reference(out_, id, key, doc_.props_map(props));
     out_ += "[\"$\",";
     json::append_quoted(out_, emitted->second);
     out_ += ',';
     append_element_key(out_, key);
     out_ += ',';
-    json::append(out_, props);
+    doc_.append(out_, props);
     out_ += ']';
   }
 
+  const Doc& doc_;
   std::string& out_;
   const EmittedModules& emitted_;
 };
@@ -201,13 +327,27 @@ class TreeWriter {
 }  // namespace
 
 Result<TreeReferenceIds, std::string> check_rsc_tree(const json::Value& tree) {
-  TreeChecker checker;
-  if (!checker.node(tree)) return Err(std::move(checker.error));
+  const ValueDoc doc;
+  TreeChecker checker(doc);
+  if (!checker.node(&tree)) return Err(std::move(checker.error));
   return std::move(checker.references);
 }
 
 void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted) {
-  TreeWriter(out, emitted).node(tree);
+  const ValueDoc doc;
+  TreeWriter(doc, out, emitted).node(&tree);
+}
+
+std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint32_t tree) {
+  const TapeDoc doc(tape);
+  TreeChecker checker(doc);
+  if (!checker.node(tree)) return std::nullopt;
+  return std::move(checker.references);
+}
+
+void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted) {
+  const TapeDoc doc(tape);
+  TreeWriter(doc, out, emitted).node(tree);
 }
 
 void append_element_key(std::string& out, std::optional<std::string_view> key) {

@@ -4,6 +4,7 @@
 // text is the same as that of the nodes parse_rsc_tree reads from it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "rsc/wire/rsc_tree.h"
 #include "util/json.h"
+#include "util/json_tape.h"
 #include "util/result.h"
 
 namespace kelp::rsc {
@@ -29,6 +31,12 @@ Result<TreeReferenceIds, std::string> check_rsc_tree(const json::Value& tree);
 
 // Appends a checked tree; references resolve against `emitted`.
 void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted);
+
+// The same over an indexed text, for tree entry `tree`. Nullopt when the
+// tree does not pass, or needs a value the tape does not show as written
+// (an escaped element type or key): the parsed form then reads it.
+std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint32_t tree);
+void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted);
 
 // A key, or null.
 void append_element_key(std::string& out, std::optional<std::string_view> key);
