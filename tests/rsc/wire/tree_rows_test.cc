@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "rsc/wire/rsc_serializer.h"
 
 namespace kelp::rsc {
@@ -63,6 +68,43 @@ TEST(TreeRows, IndexedTextLeavesErrorsAndEscapedNamesToTheParsedValue) {
     EXPECT_FALSE(from_tape(s, tree)) << tree;
     EXPECT_EQ(s.row_counter(), 0u) << tree;
   }
+}
+
+// Only the start of a payload takes the serializer; payloads written at the
+// same time each refer to their own import row.
+TEST(TreeRows, PayloadsWrittenOutsideTheLockReferToTheirOwnRows) {
+  RscSerializer s;
+  std::mutex lock;
+  const std::string text = R"(["$","div",null,{"children":["$","/a.tsx#A",null,{}]}])";
+  const auto tree = *json::parse(text);
+  std::vector<std::vector<std::string>> written(4);
+  std::vector<std::thread> threads;
+  for (auto& out : written) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const auto references = *RscSerializer::check_tree(tree);
+        RscSerializer::TreePayloadStart start;
+        {
+          std::lock_guard hold(lock);
+          start = s.start_tree_payload(references);
+        }
+        out.push_back(RscSerializer::finish_tree_payload(std::move(start), tree));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> roots;
+  for (const auto& out : written) {
+    for (const std::string& payload : out) {
+      const std::string import_row = payload.substr(0, payload.find(':'));
+      const std::string expected = import_row + ":I[\"/a.tsx\",[\"client1\"],\"A\"]\n" +
+                                   std::to_string(std::stoul(import_row) + 1) +
+                                   R"(:["$","div",null,{"children":["$","$L)" + import_row + R"(",null,{}]}])";
+      EXPECT_EQ(payload, expected);
+      roots.insert(import_row);
+    }
+  }
+  EXPECT_EQ(roots.size(), 200u);
 }
 
 }  // namespace
