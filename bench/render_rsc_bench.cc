@@ -1,11 +1,13 @@
 // Single renders per second through the renderer, as the render route makes
 // them: a registered 100-row table component (rows of four cells with text
 // and numbers) rendered again and again in one runtime, with the latency of
-// each render.
+// each render; then the same from several callers at once.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/rsc_renderer.h"
@@ -81,6 +84,41 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("render_rsc, 100-row table (%zu-byte payload), %d renders in one runtime, %s props:\n", bytes,
                 renders, vary ? "different" : "the same");
+    std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds,
+                percentile(ms, 0.50), percentile(ms, 0.99), ms.back());
+  }
+
+  // Several callers at once from a pool of threads, each holding the
+  // renderer's lock for its render as the render route does.
+  {
+    const kelp::rsc::SharedRscRenderer shared(renderer);
+    constexpr int kCallers = 4;
+    asio::thread_pool pool(kCallers);
+    std::mutex mutex;
+    std::vector<double> ms;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    auto caller = [&]() -> asio::awaitable<void> {
+      for (int i = next++; i < renders; i = next++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto lease = co_await shared.lock_and_wait();
+        auto r = co_await kelp::rsc::render_rsc(*lease, "DataTable", R"({"title":"Inventory )" + std::to_string(i) + "\"}");
+        if (!r) {
+          failed = true;
+          std::printf("render failed: %s\n", r.error().display().c_str());
+        }
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::lock_guard lock(mutex);
+        ms.push_back(took);
+      }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < kCallers; ++c) asio::co_spawn(pool, caller(), asio::detached);
+    pool.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed) return 1;
+    std::sort(ms.begin(), ms.end());
+    std::printf("render_rsc, 100-row table, %d renders from %d callers at once, different props:\n", renders, kCallers);
     std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds,
                 percentile(ms, 0.50), percentile(ms, 0.99), ms.back());
   }
