@@ -20,9 +20,4 @@ Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value);
 // True when an element type names a client component ("$L..." or "path#export").
 bool names_client_reference(std::string_view type);
 
-// The two shapes of an element: ["$", type, key, props] and an object with
-// "$$typeof" and "type".
-bool is_element_array(const json::Array& a);
-bool is_element_object(const json::Object& o);
-
 }  // namespace kelp::rsc

@@ -21,7 +21,7 @@ class ValueDoc {
   static bool is_null(Ref v) { return v->is_null(); }
   static bool is_string(Ref v) { return v->is_string(); }
   static std::size_t count(Ref v) { return v->is_array() ? v->get_array().size() : v->get_object().size(); }
-  static Ref item(Ref a, std::size_t n) { return &v_at(a, n); }
+  static Ref item(Ref a, std::size_t n) { return &a->get_array()[n]; }
   static Ref next_item(Ref item) { return item + 1; }
   static Ref member(Ref o, std::string_view key) { return o->get_object().if_contains(key); }
   template <class F>
@@ -35,9 +35,6 @@ class ValueDoc {
   static void append_string(std::string& out, Ref v) { json::append_quoted(out, v->get_string()); }
   static void append_key(std::string& out, Key k) { json::append_quoted(out, k); }
   static PropsMap props_map(Ref o) { return o->get_object(); }
-
- private:
-  static const json::Value& v_at(Ref a, std::size_t n) { return a->get_array()[n]; }
 };
 
 class TapeDoc {
@@ -195,7 +192,9 @@ class TreeChecker {
   std::size_t depth_ = 0;
 };
 
-// A promise still pending when the tree left JavaScript arrives as {}.
+// A boundary whose children were resolved before the tree was handed over is
+// written as that content; only one still waiting shows its fallback. A
+// promise still pending when the tree left JavaScript arrives as {}.
 template <class Doc>
 bool has_resolved_content(const Doc& doc, const Children<Doc>& children) {
   bool any_content = false;
@@ -211,8 +210,6 @@ bool has_resolved_content(const Doc& doc, const Children<Doc>& children) {
   return !pending && any_content;
 }
 
-// A boundary whose children were resolved before the tree was handed over is
-// written as that content; only one still waiting shows its fallback.
 template <class Doc>
 class TreeWriter {
  public:
@@ -349,6 +346,10 @@ void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tre
   const TapeDoc doc(tape);
   TreeWriter(doc, out, emitted).node(tree);
 }
+
+bool is_element_array(const json::Value& v) { return is_element_array(ValueDoc{}, &v); }
+
+bool is_element_object(const json::Value& v) { return is_element_object(ValueDoc{}, &v); }
 
 void append_element_key(std::string& out, std::optional<std::string_view> key) {
   if (key) json::append_quoted(out, *key);

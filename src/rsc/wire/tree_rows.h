@@ -38,6 +38,11 @@ void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedMod
 std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint32_t tree);
 void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted);
 
+// The two shapes of an element: ["$", type, key, props] and an object with
+// "$$typeof" and "type". `v` must be an array or an object respectively.
+bool is_element_array(const json::Value& v);
+bool is_element_object(const json::Value& v);
+
 // A key, or null.
 void append_element_key(std::string& out, std::optional<std::string_view> key);
 
