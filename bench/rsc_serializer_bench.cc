@@ -1,9 +1,11 @@
 // Single-render payloads per second for a 100-row table: from the JSON value
-// the runtime hands over, from JSON text, and from an already read tree.
+// the runtime hands over, from JSON text, from an already read tree, and
+// from the extract script's answer as a render reads it.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "rsc/renderer/render_result.h"
 #include "rsc/wire/parse_rsc_tree.h"
 #include "rsc/wire/rsc_serializer.h"
 #include "util/json.h"
@@ -57,10 +59,29 @@ int main() {
   const double from_text =
       per_second(n, [&] { sink += serializer.serialize_rsc_tree(*json::parse(text))->size(); });
   const double rows_only = per_second(n, [&] { sink += serializer.serialize_rsc_rows(root).size(); });
+  // What a render does with the extract script's answer: its text read
+  // (parsed into values, or indexed as renders do), its tree checked, the
+  // payload started under the serializer's lock and written outside it.
+  const std::string answer = R"({"success":true,"rsc":)" + text +
+                             R"(,"debug":{"component_id":"Table","rscType":"object","hasRscData":true}})";
+  const double from_parsed_answer = per_second(n, [&] {
+    auto tree = rsc::extract_rsc_tree("Table", json::Value(json::String(answer)));
+    auto references = rsc::RscSerializer::check_tree(*tree);
+    auto start = serializer.start_tree_payload(*references);
+    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), *tree).size();
+  });
+  const double from_indexed_answer = per_second(n, [&] {
+    auto indexed = rsc::index_rsc_tree(answer);
+    auto references = rsc::check_rsc_tree(indexed->tape, indexed->tree);
+    auto start = serializer.start_tree_payload(*references);
+    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree).size();
+  });
 
   std::printf("100-row table: %zu bytes of tree JSON, %zu bytes of payload\n", text.size(), bytes);
   std::printf("serialize_rsc_tree (JSON value):    %.0f serializations/s\n", from_value);
   std::printf("parse + serialize_rsc_tree (text):  %.0f serializations/s\n", from_text);
   std::printf("serialize_rsc_rows (read tree):     %.0f serializations/s\n", rows_only);
+  std::printf("answer text (%zu bytes), parsed:    %.0f serializations/s\n", answer.size(), from_parsed_answer);
+  std::printf("answer text, indexed (a render):    %.0f serializations/s\n", from_indexed_answer);
   return sink == 0;
 }

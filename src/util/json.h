@@ -58,5 +58,6 @@ void append_quoted(std::string& out, std::string_view s);
 // Shortest text that reads back as `d` ("100.0", "0.1", "1e100", "1.5e-7").
 // Non-finite values give "null".
 std::string format_double(double d);
+void append_double(std::string& out, double d);
 
 }  // namespace kelp::json

@@ -9,6 +9,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include "util/json.h"
+#include "util/json_plain.h"
 #include "util/utf8.h"
 
 namespace kelp::json {
@@ -65,6 +66,7 @@ class Parser {
   bool at_end() const { return pos_ >= text_.size(); }
 
   void skip_ws() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
@@ -214,13 +216,9 @@ class Parser {
   bool parse_string(std::string_view& text) {
     const std::size_t open = pos_++;
     const std::size_t begin = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c < 0x20 || c == '"' || c == '\\') break;
-      if (c < 0x80) {
-        ++pos_;
-        continue;
-      }
+    for (;;) {
+      pos_ = skip_plain(text_, pos_);
+      if (at_end() || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
       const std::size_t len = utf8::sequence_length(text_, pos_);
       if (len == 0) return fail("invalid UTF-8", pos_);
       pos_ += len;
@@ -239,11 +237,7 @@ class Parser {
   bool decode_string(std::string& out, std::size_t open) {
     for (;;) {
       const std::size_t run = pos_;
-      while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-        ++pos_;
-      }
+      pos_ = skip_plain(text_, pos_);
       out.append(text_, run, pos_ - run);
       if (at_end()) return fail("unterminated string", open);
       const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -331,6 +325,13 @@ class Parser {
     const char* first = num.data();
     const char* last = num.data() + num.size();
 
+    if (integral && num.size() - negative <= 18 && num != "-0") {
+      // Eighteen digits always fit.
+      std::int64_t i = 0;
+      for (const char* p = first + negative; p != last; ++p) i = i * 10 + (*p - '0');
+      stack_.push_int64(negative ? -i : i);
+      return true;
+    }
     if (integral && num != "-0") {
       std::int64_t i = 0;
       if (std::from_chars(first, last, i).ec == std::errc{}) {

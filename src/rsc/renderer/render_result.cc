@@ -44,4 +44,14 @@ Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id,
   return Err(ServerError::js_execution(fmt::format("No RSC data found in result for component '{}'", component_id)));
 }
 
+std::optional<IndexedRscTree> index_rsc_tree(std::string_view text) {
+  auto tape = json::Tape::index(text, kMaxAnswerDepth);
+  if (!tape || (*tape)[0].kind != json::TapeEntry::Kind::Object) return std::nullopt;
+  if (const std::uint32_t error = tape->member(0, "error"); error && (*tape)[error].kind == json::TapeEntry::Kind::True)
+    return std::nullopt;
+  const std::uint32_t tree = tape->member(0, "rsc");
+  if (!tree) return std::nullopt;
+  return IndexedRscTree{std::move(*tape), tree};
+}
+
 }  // namespace kelp::rsc

@@ -2,10 +2,13 @@
 // or the error that ends the render.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "errors/server_error.h"
 #include "util/json.h"
+#include "util/json_tape.h"
 #include "util/result.h"
 
 namespace kelp::rsc {
@@ -15,5 +18,14 @@ namespace kelp::rsc {
 // thread. Failures are the JsExecution errors of an unusable answer: empty,
 // not JSON, not an object, an error record, or no "rsc" member.
 Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id, json::Value answer);
+
+// The text of a successful answer indexed, with the entry of its "rsc"
+// member, for writing the tree without building values. Nullopt for every
+// other answer (errors included), which extract_rsc_tree reads.
+struct IndexedRscTree {
+  json::Tape tape;
+  std::uint32_t tree = 0;
+};
+std::optional<IndexedRscTree> index_rsc_tree(std::string_view text);
 
 }  // namespace kelp::rsc

@@ -140,13 +140,32 @@ std::string render_client_reference(RscRenderer& renderer, std::string_view comp
 
 Result<std::string, ServerError> map_rsc_result(RscRenderer& renderer, std::string_view component_id,
                                                 json::Value answer) {
-  // Parsing the answer's text happens here, outside every lock.
+  // Reading the answer's text, checking its tree and writing the rows happen
+  // outside every lock; the serializer is held only while the payload's
+  // client references are registered and their import rows numbered.
+  if (const json::String* text = answer.if_string()) {
+    if (auto indexed = index_rsc_tree(*text)) {
+      if (auto references = check_rsc_tree(indexed->tape, indexed->tree)) {
+        RscSerializer::TreePayloadStart start;
+        {
+          std::lock_guard serializer(renderer.serializer->mutex);
+          start = renderer.serializer->serializer.start_tree_payload(*references);
+        }
+        return RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree);
+      }
+    }
+  }
+  // Answers the index does not take, errors included, are parsed.
   auto tree = extract_rsc_tree(component_id, std::move(answer));
   if (!tree) return Err(std::move(tree).error());
-  std::lock_guard serializer(renderer.serializer->mutex);
-  auto rows = renderer.serializer->serializer.serialize_rsc_tree(*tree);
-  if (!rows) return Err(ServerError::js_execution("Failed to serialize RSC data: " + rows.error()));
-  return std::move(rows).value();
+  auto references = RscSerializer::check_tree(*tree);
+  if (!references) return Err(ServerError::js_execution("Failed to serialize RSC data: " + references.error()));
+  RscSerializer::TreePayloadStart start;
+  {
+    std::lock_guard serializer(renderer.serializer->mutex);
+    start = renderer.serializer->serializer.start_tree_payload(*references);
+  }
+  return RscSerializer::finish_tree_payload(std::move(start), *tree);
 }
 
 std::string load_extract_script(RscRenderer& renderer, const std::string& cache_key, std::string_view component_id) {

@@ -4,6 +4,7 @@
 
 #include "rsc/wire/prop_validation.h"
 #include "rsc/wire/rsc_serializer.h"
+#include "rsc/wire/tree_rows.h"
 #include "util/log.h"
 
 namespace kelp::rsc {
@@ -16,10 +17,9 @@ struct ModuleExport {
   std::string_view export_name;
 };
 
-// "path#export" with exactly one "#"; anything else is no module reference.
 std::optional<ModuleExport> split_reference(std::string_view id) {
+  if (!is_module_reference(id)) return std::nullopt;
   const auto hash = id.find('#');
-  if (hash == std::string_view::npos || id.find('#', hash + 1) != std::string_view::npos) return std::nullopt;
   return ModuleExport{id.substr(0, hash), id.substr(hash + 1)};
 }
 
@@ -67,21 +67,20 @@ void RscSerializer::register_tree_client_references(const RscTreeNode& node) {
   } else if (const auto* list = std::get_if<RscTreeNode::List>(&node.node)) {
     for (const auto& item : list->items) register_tree_client_references(item);
   } else if (const auto* ref = std::get_if<RscTreeNode::ClientReference>(&node.node)) {
-    const auto parts = split_reference(ref->id);
-    if (parts && !has_client_component(ref->id))
-      register_client_component(ref->id, parts->module_path, parts->export_name);
+    register_reference(ref->id);
   }
+}
+
+void RscSerializer::register_reference(std::string_view id) {
+  const auto parts = split_reference(id);
+  if (parts && !has_client_component(id)) register_client_component(id, parts->module_path, parts->export_name);
 }
 
 void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref) {
   auto emitted = emitted_modules_.find(ref.id);
   if (emitted == emitted_modules_.end()) {
     const auto parts = split_reference(ref.id);
-    if (!parts) {
-      log::warn(kTarget, "Client component '{}' has invalid format - treating as div placeholder", ref.id);
-      missing_client_placeholder(out, ref.id, ref.key, ref.props);
-      return;
-    }
+    if (!parts) return append_unresolved_reference(out, ref.id, ref.key, ref.props);
     if (!has_client_component(ref.id)) {
       register_client_component(ref.id, parts->module_path, parts->export_name);
       write_import_row(ref.id, client_components_.find(ref.id)->second);
@@ -89,30 +88,14 @@ void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNo
                 client_component_name(parts->module_path), parts->module_path);
     }
     emitted = emitted_modules_.find(ref.id);
-    if (emitted == emitted_modules_.end()) {
-      log::warn(kTarget, "Client component '{}' has no registered module - treating as div placeholder", ref.id);
-      missing_client_placeholder(out, ref.id, ref.key, ref.props);
-      return;
-    }
+    if (emitted == emitted_modules_.end()) return append_unresolved_reference(out, ref.id, ref.key, ref.props);
   }
   out += "[\"$\",";
   json::append_quoted(out, emitted->second);
   out += ',';
-  append_key(out, ref.key);
+  append_element_key(out, ref.key);
   out += ',';
   json::append(out, ref.props);
-  out += ']';
-}
-
-void RscSerializer::missing_client_placeholder(std::string& out, std::string_view id,
-                                               const std::optional<std::string>& key, const PropsMap& props) {
-  PropsMap placeholder = props;
-  placeholder.insert_or_assign("data-missing-client-component", id);
-  placeholder.insert_or_assign("children", "Missing client component: " + std::string(id));
-  out += "[\"$\",\"div\",";
-  append_key(out, key);
-  out += ',';
-  json::append(out, placeholder);
   out += ']';
 }
 

@@ -3,14 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "rsc/wire/tree_rows.h"
+
 namespace kelp::rsc {
 namespace {
 
 using Node = RscTreeNode;
-
-bool is_element_array(const json::Array& a) {
-  return a.size() == 4 && a[0].is_string() && a[0].get_string() == "$";
-}
 
 std::optional<std::string> key_of(const json::Value* v) {
   if (v && v->is_string()) return std::string(v->get_string());
@@ -46,12 +44,12 @@ class TreeReader {
         return true;
       case boost::json::kind::array: {
         const json::Array& a = v.get_array();
-        if (is_element_array(a)) return element_array(into, a);
+        if (is_element_array(v)) return element_array(into, a);
         return convert_node_list(into.node.emplace<Node::List>().items, a);
       }
       case boost::json::kind::object: {
         const json::Object& o = v.get_object();
-        if (o.contains("$$typeof") && o.contains("type")) return element_object(into, o);
+        if (is_element_object(v)) return element_object(into, o);
         into.node.emplace<Node::Raw>(v);
         return true;
       }
@@ -100,7 +98,7 @@ class TreeReader {
   // A single element child arrives as the element itself, not as a list of
   // four children; reading it as a list would hide the references inside it.
   bool convert_children(std::vector<Node>& out, const json::Value& v) {
-    if (v.is_array() && !is_element_array(v.get_array())) return convert_node_list(out, v.get_array());
+    if (v.is_array() && !is_element_array(v)) return convert_node_list(out, v.get_array());
     return node(out.emplace_back(), v);
   }
 

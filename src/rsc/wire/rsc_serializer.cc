@@ -34,15 +34,55 @@ bool has_resolved_content(const std::optional<std::vector<RscTreeNode>>& childre
 
 }  // namespace
 
-void RscSerializer::append_key(std::string& out, const std::optional<std::string>& key) {
-  if (key) json::append_quoted(out, *key);
-  else out += "null";
+Result<std::string, std::string> RscSerializer::serialize_rsc_tree(const json::Value& tree) {
+  auto references = check_tree(tree);
+  if (!references) return Err(std::move(references).error());
+  const TreePayloadStart start = start_tree_payload(*references);
+  std::string row = std::to_string(start.root_row);
+  row += ':';
+  append_rsc_tree(row, tree, start.emitted);
+  return finish_payload(std::move(row));
 }
 
-Result<std::string, std::string> RscSerializer::serialize_rsc_tree(const json::Value& tree) {
-  auto root = parse_rsc_tree(tree);
-  if (!root) return Err("Failed to parse RSC tree from JSON: " + root.error());
-  return serialize_rsc_rows(*root);
+Result<TreeReferenceIds, std::string> RscSerializer::check_tree(const json::Value& tree) {
+  auto references = check_rsc_tree(tree);
+  if (!references) return Err("Failed to parse RSC tree from JSON: " + references.error());
+  return references;
+}
+
+RscSerializer::TreePayloadStart RscSerializer::start_tree_payload(const TreeReferenceIds& references) {
+  start_payload();
+  for (std::string_view id : references) register_reference(id);
+  emit_client_import_rows();
+  TreePayloadStart start;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i) start.import_rows += '\n';
+    start.import_rows += rows_[i];
+  }
+  start.root_row = next_row_id();
+  start.emitted = emitted_modules_;
+  return start;
+}
+
+std::string RscSerializer::payload_head(TreePayloadStart& start) {
+  std::string payload = std::move(start.import_rows);
+  if (!payload.empty()) payload += '\n';
+  payload += std::to_string(start.root_row);
+  payload += ':';
+  return payload;
+}
+
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Value& tree) {
+  std::string payload = payload_head(start);
+  append_rsc_tree(payload, tree, start.emitted);
+  return payload;
+}
+
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree) {
+  std::string payload = payload_head(start);
+  payload.reserve(payload.size() + tape[tree].size + 64);
+  append_rsc_tree(payload, tape, tree, start.emitted);
+  return payload;
 }
 
 std::string RscSerializer::serialize_rsc_rows(const RscTreeNode& root) {
@@ -138,7 +178,7 @@ void RscSerializer::append_element(std::string& out, const RscTreeNode::Element&
   out += "[\"$\",";
   json::append_quoted(out, element.type);
   out += ',';
-  append_key(out, element.key);
+  append_element_key(out, element.key);
   out += ",{";
   bool first = true;
   if (element.props) {

@@ -18,6 +18,7 @@
 
 #include "rsc/wire/client_component.h"
 #include "rsc/wire/rsc_tree.h"
+#include "rsc/wire/tree_rows.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -28,6 +29,21 @@ class RscSerializer {
   // Parses `tree` and writes its payload. A tree that does not parse gives
   // "Failed to parse RSC tree from JSON: <reason>" and changes nothing.
   Result<std::string, std::string> serialize_rsc_tree(const json::Value& tree);
+
+  // serialize_rsc_tree in three steps, for callers that share one serializer
+  // between threads: only start_tree_payload reads or changes it, so only
+  // that step needs the caller's lock.
+  struct TreePayloadStart {
+    std::string import_rows;  // joined, no line feed after the last
+    std::uint32_t root_row = 0;
+    EmittedModules emitted;
+  };
+  static Result<TreeReferenceIds, std::string> check_tree(const json::Value& tree);
+  TreePayloadStart start_tree_payload(const TreeReferenceIds& references);
+  static std::string finish_tree_payload(TreePayloadStart start, const json::Value& tree);
+  // The same for a tree checked in an indexed text.
+  static std::string finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree);
+
   std::string serialize_rsc_rows(const RscTreeNode& root);
   // Payload whose root is the registered client component itself.
   std::string serialize_client_reference_rows(const ClientElement& element);
@@ -41,7 +57,7 @@ class RscSerializer {
   std::string serialize_client_element(const ClientElement& element);
 
   const std::vector<std::string>& rows() const { return rows_; }
-  const std::map<std::string, std::string, std::less<>>& emitted_modules() const { return emitted_modules_; }
+  const EmittedModules& emitted_modules() const { return emitted_modules_; }
   const std::map<std::string, ClientComponentInfo, std::less<>>& client_components() const {
     return client_components_;
   }
@@ -58,14 +74,13 @@ class RscSerializer {
   void append_element(std::string& out, const RscTreeNode::Element& element);
   void append_children(std::string& out, const std::vector<RscTreeNode>& children);
   void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
-  void missing_client_placeholder(std::string& out, std::string_view id, const std::optional<std::string>& key,
-                                  const PropsMap& props);
-  static void append_key(std::string& out, const std::optional<std::string>& key);
+  void register_reference(std::string_view id);
+  static std::string payload_head(TreePayloadStart& start);
   std::uint32_t next_row_id() { return row_counter_++; }
 
   std::vector<std::string> rows_;
   std::map<std::string, ClientComponentInfo, std::less<>> client_components_;
-  std::map<std::string, std::string, std::less<>> emitted_modules_;  // id -> "$L<row>"
+  EmittedModules emitted_modules_;  // id -> "$L<row>"
   std::uint32_t client_counter_ = 1;
   std::uint32_t row_counter_ = 0;  // wraps at 2^32
 };
