@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,12 @@ class RenderBackend {
   // JSON or nothing.
   virtual boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
                                                                           std::optional<std::string> props_json) = 0;
+  // The same, calling `runtime_done` once the backend no longer needs the
+  // caller's exclusive hold (at the latest when the payload is ready), so
+  // that writing the payload can overlap the next request's render.
+  virtual boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
+                                                                          std::optional<std::string> props_json,
+                                                                          std::function<void()> runtime_done);
 
   // Registered ids in registry order.
   virtual std::vector<std::string> list_component_ids() = 0;

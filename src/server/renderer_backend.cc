@@ -33,6 +33,11 @@ class RscRenderBackend final : public RenderBackend {
                                                                   std::optional<std::string> props) override {
     co_return co_await rsc::render_rsc(*renderer_, std::move(component_id), std::move(props));
   }
+  boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
+                                                                  std::optional<std::string> props,
+                                                                  std::function<void()> runtime_done) override {
+    co_return co_await rsc::render_rsc(*renderer_, std::move(component_id), std::move(props), std::move(runtime_done));
+  }
 
   std::vector<std::string> list_component_ids() override { return rsc::list_component_ids(*renderer_); }
 

@@ -40,7 +40,8 @@ asio::awaitable<Response> render_handler(ServerState state, Request& request) {
   auto props = http::normalise_render_props(http::props_query_parameter(query_of(request)));
 
   auto guard = co_await state.renderer->mutex.async_lock();
-  auto payload = co_await state.renderer->renderer->render(id, std::move(props));
+  // The renderer is let go as soon as only the rows remain to be written.
+  auto payload = co_await state.renderer->renderer->render(id, std::move(props), [&guard] { guard.unlock(); });
   guard.unlock();
   if (!payload) {
     log::error(kTarget, "Failed to render RSC component {}: {}", id, payload.error().display());

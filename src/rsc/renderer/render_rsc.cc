@@ -176,7 +176,7 @@ std::string load_extract_script(RscRenderer& renderer, const std::string& cache_
 }
 
 RendererOp<std::string> render_rsc(RscRenderer& renderer, std::string component_id,
-                                   std::optional<std::string> props) {
+                                   std::optional<std::string> props, std::function<void()> runtime_done) {
   ActiveRender active(renderer);
   const auto start = std::chrono::steady_clock::now();
   if (!renderer.initialized) co_return Err(ServerError::internal("ReactDOMServer not initialized"));
@@ -206,6 +206,7 @@ RendererOp<std::string> render_rsc(RscRenderer& renderer, std::string component_
   }
 
   record_render(renderer, std::chrono::steady_clock::now() - start);
+  if (runtime_done) runtime_done();
   co_return map_rsc_result(renderer, id, std::move(*answer));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+
 #include "rsc/renderer/rsc_renderer.h"
 #include "util/json.h"
 
@@ -15,8 +17,11 @@ namespace kelp::rsc {
 // The whole render: client check, the preparation batch, the render and
 // extract scripts, then the rows. Every script runs under the renderer's
 // script limit; one that exceeds it is stopped on the JavaScript thread.
+// `runtime_done`, when given, is called once the runtime's part is over and
+// only the rows remain to be written (which need nothing but the serializer):
+// a caller holding the renderer may let the next request in.
 RendererOp<std::string> render_rsc(RscRenderer& renderer, std::string component_id,
-                                   std::optional<std::string> props);
+                                   std::optional<std::string> props, std::function<void()> runtime_done = {});
 
 // One script under the renderer's limit; expiry is the JsExecution error
 // "Script '<name>' execution timed out after <ms>ms" and counts a timeout.

@@ -2,13 +2,22 @@
 // registered from TSX source.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/render_scripts.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/host_test_support.h"
 #include "runtime/host/runtime_handle.h"
+#include "util/async_mutex.h"
 
 namespace kelp::rsc {
 namespace {
@@ -190,6 +199,38 @@ TEST_F(RenderRsc, ARenderBegunWhileTheRuntimeRestartsLoadsItsComponentsAgain) {
   EXPECT_EQ(handle.current_generation(), before);
   EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
   EXPECT_GT(handle.current_generation(), before);
+}
+
+TEST_F(RenderRsc, RendersThatLetTheLockGoBeforeTheirRowsKeepTheirOwnProps) {
+  add("Echo", "export default function Echo({ n }) { return <ul>{[1, 2, 3].map((i) => <li key={i}>{n}</li>)}</ul>; }");
+  // As the render route does: the renderer's lock is let go once the
+  // runtime's part is over, so rows are written while the next render runs.
+  async::AsyncMutex lock;
+  std::atomic<int> released{0};
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> payloads;
+  boost::asio::thread_pool pool(4);
+  for (int n = 0; n < 40; ++n) {
+    boost::asio::co_spawn(pool, [&, n]() -> boost::asio::awaitable<void> {
+      auto guard = co_await lock.async_lock();
+      auto r = co_await render_rsc(*renderer, "Echo", "{\"n\":" + std::to_string(n) + "}", [&] {
+        ++released;
+        guard.unlock();
+      });
+      guard.unlock();
+      std::lock_guard hold(mutex);
+      payloads.emplace_back(n, r ? *r : r.error().display());
+    }, boost::asio::detached);
+  }
+  pool.join();
+  ASSERT_EQ(payloads.size(), 40u);
+  EXPECT_EQ(released.load(), 40);
+  for (const auto& [n, payload] : payloads) {
+    const std::string cell = "{\"children\":" + std::to_string(n) + "}";
+    std::size_t count = 0;
+    for (auto at = payload.find(cell); at != std::string::npos; at = payload.find(cell, at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << n << ": " << payload;
+  }
 }
 
 TEST_F(RenderRsc, AZeroLimitEndsEveryRenderAtTheBatch) {

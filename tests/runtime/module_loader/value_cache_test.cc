@@ -93,7 +93,11 @@ TEST(ValueCache, SweeperRunsOnItsIntervalAndLoaderDestructionEndsIt) {
     auto loader = new_module_loader();
     loader->store_cached_value("k", i);
   }
-  EXPECT_LE(threads(), before);  // other tests' threads may end meanwhile; a leak adds 50
+  // A joined thread's task entry can outlive the join for a moment; a leak
+  // adds 50 for good.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (threads() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_LE(threads(), before);
 }
 
 }  // namespace
