@@ -66,9 +66,9 @@ int main() {
                              R"(,"debug":{"component_id":"Table","rscType":"object","hasRscData":true}})";
   const double from_parsed_answer = per_second(n, [&] {
     auto tree = rsc::extract_rsc_tree("Table", json::Value(json::String(answer)));
-    auto references = rsc::RscSerializer::check_tree(*tree);
+    auto references = rsc::RscSerializer::check_tree(tree->tree);
     auto start = serializer.start_tree_payload(*references);
-    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), *tree).size();
+    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), tree->tree).size();
   });
   const double from_indexed_answer = per_second(n, [&] {
     auto indexed = rsc::index_rsc_tree(answer);

@@ -136,7 +136,7 @@ class Slot {
 }
 
 class Traversal {
-  constructor(clientComponents, asynchronous) {
+  constructor(clientComponents, asynchronous, deferKeys = false) {
     this.clientComponents = clientComponents;
     // Results of async children already called while their boundary was
     // recorded, so that each runs once (a Map once there are any).
@@ -144,9 +144,14 @@ class Traversal {
     this.slots = asynchronous ? [] : null;
     // One pass reads the clock once for all the keys it generates.
     this.keyPrefix = null;
+    // A caller that writes the rows natively has the keys made there: each
+    // would otherwise be some thirty characters to serialise and parse. The
+    // number 0 stands for one (a given key of 0 never survives `||`).
+    this.deferKeys = deferKeys;
   }
 
   generatedKey() {
+    if (this.deferKeys) return 0;
     if (this.keyPrefix === null) this.keyPrefix = `element-${Date.now()}-`;
     return this.keyPrefix + randomPart();
   }
@@ -387,8 +392,8 @@ function renderToRSC(element, clientComponents = {}) {
   }
 }
 
-async function renderToRSCAsync(element, clientComponents = {}) {
-  const traversal = new Traversal(clientComponents, true);
+async function renderToRSCAsync(element, clientComponents = {}, options = undefined) {
+  const traversal = new Traversal(clientComponents, true, options?.deferKeys === true);
   try {
     const root = traversal.node(element, 0);
     if (traversal.slots.length === 0) return root;

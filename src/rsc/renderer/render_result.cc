@@ -20,7 +20,7 @@ ServerError empty_result(std::string_view id) {
 
 }  // namespace
 
-Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id, json::Value answer) {
+Result<RscAnswerTree, ServerError> extract_rsc_tree(std::string_view component_id, json::Value answer) {
   if (answer.is_string()) {
     const json::String& text = answer.get_string();
     if (text.empty()) return Err(empty_result(component_id));
@@ -40,7 +40,10 @@ Result<json::Value, ServerError> extract_rsc_tree(std::string_view component_id,
                     message && message->is_string() ? std::string_view(message->get_string())
                                                     : std::string_view("Unknown RSC error"))));
   }
-  if (auto* rsc = record->if_contains("rsc")) return std::move(*rsc);
+  if (auto* rsc = record->if_contains("rsc")) {
+    const auto* keys = record->if_contains("generatedKeys");
+    return RscAnswerTree{std::move(*rsc), keys && keys->is_bool() && keys->get_bool()};
+  }
   return Err(ServerError::js_execution(fmt::format("No RSC data found in result for component '{}'", component_id)));
 }
 
@@ -51,7 +54,9 @@ std::optional<IndexedRscTree> index_rsc_tree(std::string_view text) {
     return std::nullopt;
   const std::uint32_t tree = tape->member(0, "rsc");
   if (!tree) return std::nullopt;
-  return IndexedRscTree{std::move(*tape), tree};
+  const std::uint32_t keys = tape->member(0, "generatedKeys");
+  const bool generated_keys = keys && (*tape)[keys].kind == json::TapeEntry::Kind::True;
+  return IndexedRscTree{std::move(*tape), tree, generated_keys};
 }
 
 }  // namespace kelp::rsc

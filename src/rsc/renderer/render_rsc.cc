@@ -151,21 +151,22 @@ Result<std::string, ServerError> map_rsc_result(RscRenderer& renderer, std::stri
           std::lock_guard serializer(renderer.serializer->mutex);
           start = renderer.serializer->serializer.start_tree_payload(*references);
         }
-        return RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree);
+        return RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree,
+                                                  indexed->generated_keys);
       }
     }
   }
   // Answers the index does not take, errors included, are parsed.
   auto tree = extract_rsc_tree(component_id, std::move(answer));
   if (!tree) return Err(std::move(tree).error());
-  auto references = RscSerializer::check_tree(*tree);
+  auto references = RscSerializer::check_tree(tree->tree);
   if (!references) return Err(ServerError::js_execution("Failed to serialize RSC data: " + references.error()));
   RscSerializer::TreePayloadStart start;
   {
     std::lock_guard serializer(renderer.serializer->mutex);
     start = renderer.serializer->serializer.start_tree_payload(*references);
   }
-  return RscSerializer::finish_tree_payload(std::move(start), *tree);
+  return RscSerializer::finish_tree_payload(std::move(start), tree->tree, tree->generated_keys);
 }
 
 std::string load_extract_script(RscRenderer& renderer, const std::string& cache_key, std::string_view component_id) {

@@ -60,7 +60,8 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
     const clientComponents = globalThis.__rsc_client_components || {};
     let rsc;
     try {
-      if (typeof globalThis.renderToRSCAsync === "function") rsc = await globalThis.renderToRSCAsync(element, clientComponents);
+      if (typeof globalThis.renderToRSCAsync === "function")
+        rsc = await globalThis.renderToRSCAsync(element, clientComponents, { deferKeys: true });
       else if (typeof globalThis.renderToRSC === "function") rsc = globalThis.renderToRSC(element, clientComponents);
       else if (typeof globalThis.traverseToRSC === "function") rsc = globalThis.traverseToRSC(element, clientComponents);
       else rsc = { $$typeof: Symbol.for("react.element"), type: "div", props: { "data-rsc-component": componentId, children: element } };
@@ -110,8 +111,10 @@ constexpr std::string_view kExtractBody = R"JS(;
           });
         }
         const rsc = record.rsc === undefined ? null : record.rsc;
+        // Keys left as 0 by the traversal are made as the rows are written.
         return JSON.stringify({
           success: true,
+          generatedKeys: true,
           rsc,
           debug: {
             component_id: componentId,

@@ -72,16 +72,18 @@ std::string RscSerializer::payload_head(TreePayloadStart& start) {
   return payload;
 }
 
-std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Value& tree) {
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Value& tree, bool generate_keys) {
   std::string payload = payload_head(start);
-  append_rsc_tree(payload, tree, start.emitted);
+  append_rsc_tree(payload, tree, start.emitted, generate_keys);
   return payload;
 }
 
-std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree) {
+std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree,
+                                               bool generate_keys) {
   std::string payload = payload_head(start);
-  payload.reserve(payload.size() + tape[tree].size + 64);
-  append_rsc_tree(payload, tape, tree, start.emitted);
+  // A made key is about thirty characters longer than its 0.
+  payload.reserve(payload.size() + tape[tree].size * (generate_keys ? 3 : 1) + 64);
+  append_rsc_tree(payload, tape, tree, start.emitted, generate_keys);
   return payload;
 }
 

@@ -40,9 +40,11 @@ class RscSerializer {
   };
   static Result<TreeReferenceIds, std::string> check_tree(const json::Value& tree);
   TreePayloadStart start_tree_payload(const TreeReferenceIds& references);
-  static std::string finish_tree_payload(TreePayloadStart start, const json::Value& tree);
+  // `generate_keys`: element keys of 0 are made here (see append_rsc_tree).
+  static std::string finish_tree_payload(TreePayloadStart start, const json::Value& tree, bool generate_keys = false);
   // The same for a tree checked in an indexed text.
-  static std::string finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree);
+  static std::string finish_tree_payload(TreePayloadStart start, const json::Tape& tape, std::uint32_t tree,
+                                         bool generate_keys = false);
 
   std::string serialize_rsc_rows(const RscTreeNode& root);
   // Payload whose root is the registered client component itself.

@@ -1,5 +1,8 @@
 #include "rsc/wire/tree_rows.h"
 
+#include <chrono>
+#include <random>
+
 #include "rsc/wire/parse_rsc_tree.h"
 #include "util/log.h"
 
@@ -20,6 +23,7 @@ class ValueDoc {
   static bool is_object(Ref v) { return v->is_object(); }
   static bool is_null(Ref v) { return v->is_null(); }
   static bool is_string(Ref v) { return v->is_string(); }
+  static bool is_zero(Ref v) { return v->is_int64() && v->get_int64() == 0; }
   static std::size_t count(Ref v) { return v->is_array() ? v->get_array().size() : v->get_object().size(); }
   static Ref item(Ref a, std::size_t n) { return &a->get_array()[n]; }
   static Ref next_item(Ref item) { return item + 1; }
@@ -50,6 +54,7 @@ class TapeDoc {
   bool is_object(Ref v) const { return tape_[v].kind == Kind::Object; }
   bool is_null(Ref v) const { return tape_[v].kind == Kind::Null; }
   bool is_string(Ref v) const { return tape_[v].kind == Kind::String; }
+  bool is_zero(Ref v) const { return tape_[v].kind == Kind::Integer && tape_.text(v) == "0"; }
   std::size_t count(Ref v) const { return tape_[v].count; }
   Ref item(Ref a, std::size_t n) const { return tape_.item(a, static_cast<std::uint32_t>(n)); }
   Ref next_item(Ref item) const { return tape_[item].next; }
@@ -210,12 +215,50 @@ bool has_resolved_content(const Doc& doc, const Children<Doc>& children) {
   return !pending && any_content;
 }
 
+// Element keys made natively: "element-<ms>-" once per tree, then nine
+// base-36 digits from a generator seeded per tree.
+class KeyMaker {
+ public:
+  KeyMaker() {
+    using namespace std::chrono;
+    text_ = "element-";
+    text_ += std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    text_ += '-';
+    prefix_ = text_.size();
+    std::random_device device;
+    state_ = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }
+
+  std::string_view next() {
+    // 36^9 < 2^47: a 64-bit draw reduced to nine digits, leading zeros kept.
+    constexpr std::uint64_t kRange = 101559956668416ULL;
+    std::uint64_t r = mix() % kRange;
+    text_.resize(prefix_ + 9);
+    for (std::size_t i = 9; i-- > 0; r /= 36) text_[prefix_ + i] = "0123456789abcdefghijklmnopqrstuvwxyz"[r % 36];
+    return text_;
+  }
+
+ private:
+  std::uint64_t mix() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+  std::string text_;
+  std::size_t prefix_ = 0;
+  std::uint64_t state_ = 0;
+};
+
 template <class Doc>
 class TreeWriter {
  public:
   using Ref = typename Doc::Ref;
-  TreeWriter(const Doc& doc, std::string& out, const EmittedModules& emitted)
-      : doc_(doc), out_(out), emitted_(emitted) {}
+  TreeWriter(const Doc& doc, std::string& out, const EmittedModules& emitted, bool generate_keys)
+      : doc_(doc), out_(out), emitted_(emitted) {
+    if (generate_keys) keys_.emplace();
+  }
 
   void node(Ref v) {
     if (doc_.is_array(v)) {
@@ -231,17 +274,24 @@ class TreeWriter {
     const Ref type = doc_.item(a, 1);
     const Ref key = doc_.next_item(type);
     const Ref props = doc_.next_item(key);
-    if (names_client_reference(*doc_.plain_string(type))) return reference(*doc_.plain_string(type), key_of(doc_, key), props);
+    if (names_client_reference(*doc_.plain_string(type))) return reference(*doc_.plain_string(type), key_at(key), props);
     // The "children" member is not a prop here: the children follow the props.
-    element(type, key_of(doc_, key), props, children_of(doc_, doc_.member(props, "children")),
+    element(type, key_at(key), props, children_of(doc_, doc_.member(props, "children")),
             /*children_in_props=*/false);
   }
 
   void element_object(Ref o) {
     const Ref props = doc_.member(o, "props");
     const Ref p = props && doc_.is_object(props) ? props : Ref{};
-    element(doc_.member(o, "type"), key_of(doc_, doc_.member(o, "key")), p,
+    element(doc_.member(o, "type"), key_at(doc_.member(o, "key")), p,
             children_of(doc_, p ? doc_.member(p, "children") : Ref{}), /*children_in_props=*/true);
+  }
+
+  // The view of a made key lasts until the next one is made; each is written
+  // before the element's children are.
+  std::optional<std::string_view> key_at(Ref key) {
+    if (keys_ && key && doc_.is_zero(key)) return keys_->next();
+    return key_of(doc_, key);
   }
 
   void element(Ref type, std::optional<std::string_view> key, Ref props, const Children<Doc>& children,
@@ -319,6 +369,7 @@ class TreeWriter {
   const Doc& doc_;
   std::string& out_;
   const EmittedModules& emitted_;
+  std::optional<KeyMaker> keys_;
 };
 
 }  // namespace
@@ -330,9 +381,9 @@ Result<TreeReferenceIds, std::string> check_rsc_tree(const json::Value& tree) {
   return std::move(checker.references);
 }
 
-void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted) {
+void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted, bool generate_keys) {
   const ValueDoc doc;
-  TreeWriter(doc, out, emitted).node(&tree);
+  TreeWriter(doc, out, emitted, generate_keys).node(&tree);
 }
 
 std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint32_t tree) {
@@ -342,9 +393,10 @@ std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint
   return std::move(checker.references);
 }
 
-void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted) {
+void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted,
+                     bool generate_keys) {
   const TapeDoc doc(tape);
-  TreeWriter(doc, out, emitted).node(tree);
+  TreeWriter(doc, out, emitted, generate_keys).node(tree);
 }
 
 bool is_element_array(const json::Value& v) { return is_element_array(ValueDoc{}, &v); }

@@ -29,14 +29,19 @@ using EmittedModules = std::map<std::string, std::string, std::less<>>;
 // met wins.
 Result<TreeReferenceIds, std::string> check_rsc_tree(const json::Value& tree);
 
-// Appends a checked tree; references resolve against `emitted`.
-void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted);
+// Appends a checked tree; references resolve against `emitted`. With
+// `generate_keys`, an element key that is the number 0 is written as a made
+// one, "element-<milliseconds>-<nine base-36 digits>" (the form the
+// traversal itself makes), one time reading for the whole tree.
+void append_rsc_tree(std::string& out, const json::Value& tree, const EmittedModules& emitted,
+                     bool generate_keys = false);
 
 // The same over an indexed text, for tree entry `tree`. Nullopt when the
 // tree does not pass, or needs a value the tape does not show as written
 // (an escaped element type or key): the parsed form then reads it.
 std::optional<TreeReferenceIds> check_rsc_tree(const json::Tape& tape, std::uint32_t tree);
-void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted);
+void append_rsc_tree(std::string& out, const json::Tape& tape, std::uint32_t tree, const EmittedModules& emitted,
+                     bool generate_keys = false);
 
 // The two shapes of an element: ["$", type, key, props] and an object with
 // "$$typeof" and "type". `v` must be an array or an object respectively.

@@ -12,7 +12,8 @@ namespace {
 
 std::string outcome(json::Value answer) {
   auto r = extract_rsc_tree("Card", std::move(answer));
-  return r ? json::to_string(*r) : "error: " + r.error().display();
+  if (!r) return "error: " + r.error().display();
+  return json::to_string(r->tree) + (r->generated_keys ? " (keys to make)" : "");
 }
 
 json::Value text(std::string s) { return json::Value(json::String(s)); }
@@ -43,6 +44,8 @@ TEST(ExtractRscTree, AnswersAndErrors) {
        "error: JavaScript execution error: RSC rendering error for component 'Card': Unknown RSC error"},
       {text(R"({"error":"yes","rsc":1})"), "1"},
       {text(R"({"success":true})"), "error: JavaScript execution error: No RSC data found in result for component 'Card'"},
+      {text(R"({"success":true,"generatedKeys":true,"rsc":["$","p",0,{}]})"), R"(["$","p",0,{}] (keys to make))"},
+      {text(R"({"success":true,"generatedKeys":1,"rsc":null})"), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.answer), c.expected) << json::to_string(c.answer);
 }

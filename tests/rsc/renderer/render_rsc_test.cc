@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,20 @@ TEST_F(RenderRsc, PropsArriveAsDataWhateverTheyHold) {
   EXPECT_TRUE(render("Echo", std::string("  ")));
   EXPECT_NE(render("Echo", std::string("alert(1)")).error().display().find("RSC rendering error for component 'Echo'"),
             std::string::npos);
+}
+
+// Keys the traversal leaves to the rows are made in its own form; given
+// keys stay.
+TEST_F(RenderRsc, KeylessElementsGetMadeKeysAndGivenKeysStay) {
+  add("List", R"(export default function List() { return <ul><li key="given">a</li><li>b</li></ul>; })");
+  const json::Value root = root_of(payload_of("List"));
+  ASSERT_TRUE(root.is_array()) << json::to_string(root);
+  const auto& items = root.get_array()[3].get_object().at("children").get_array();
+  const std::string made[] = {json::to_string(root.get_array()[2]), json::to_string(items[1].get_array()[2])};
+  const std::regex form(R"("element-\d{13}-[0-9a-z]{9}")");
+  for (const auto& key : made) EXPECT_TRUE(std::regex_match(key, form)) << key;
+  EXPECT_NE(made[0], made[1]);
+  EXPECT_EQ(items[0].get_array()[2], json::Value("given"));
 }
 
 TEST_F(RenderRsc, FragmentsSuspenseAndNestedAsyncComponentsRenderTheirContent) {

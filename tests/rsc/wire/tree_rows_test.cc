@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -68,6 +69,35 @@ TEST(TreeRows, IndexedTextLeavesErrorsAndEscapedNamesToTheParsedValue) {
     EXPECT_FALSE(from_tape(s, tree)) << tree;
     EXPECT_EQ(s.row_counter(), 0u) << tree;
   }
+}
+
+// Asked to, the writer makes the keys the traversal left as 0, in the
+// traversal's own form; given keys, null keys and a prop of 0 stay.
+TEST(TreeRows, KeysOfZeroAreMadeWhenAsked) {
+  const std::string text =
+      R"(["$","ul",0,{"children":[["$","li",0,{"children":"a"}],["$","li","given",{}],["$","/a.tsx#A",0,{}],)"
+      R"(["$","li",null,{"k":0}]]}])";
+  const auto value = *json::parse(text);
+  const auto tape = *json::Tape::index(text, json::kMaxDepth);
+  const std::regex made(R"("element-\d{13}-[0-9a-z]{9}")");
+  const std::string expected = R"(0:I["/a.tsx",["client1"],"A"])"
+                               "\n"
+                               R"(1:["$","ul",K,{"children":[["$","li",K,{"children":"a"}],["$","li","given",{}],)"
+                               R"(["$","$L0",K,{}],["$","li",null,{"k":0}]]}])";
+  for (bool indexed : {false, true}) {
+    RscSerializer s;
+    const auto references = *check_rsc_tree(tape, 0);
+    auto start = s.start_tree_payload(references);
+    const std::string payload = indexed ? RscSerializer::finish_tree_payload(std::move(start), tape, 0, true)
+                                        : RscSerializer::finish_tree_payload(std::move(start), value, true);
+    EXPECT_EQ(std::regex_replace(payload, made, "K"), expected) << payload;
+    std::set<std::string> keys;
+    for (std::sregex_iterator it(payload.begin(), payload.end(), made), end; it != end; ++it) keys.insert(it->str());
+    EXPECT_EQ(keys.size(), 3u) << payload;
+  }
+  // Not asked, a key of 0 is no key, as before.
+  RscSerializer s;
+  EXPECT_EQ(from_value(s, R"(["$","p",0,{}])"), R"(0:["$","p",null,{}])");
 }
 
 // Only the start of a payload takes the serializer; payloads written at the
