@@ -1,5 +1,6 @@
 // Where the time of a large result goes: making the rows in JavaScript, the
-// whole crossing to a native value, and the native parse of its JSON text.
+// whole crossing to a native value, the native parse of its JSON text, and
+// the engine's own JSON.stringify of the rows for comparison.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,14 @@ int main() {
   const double parse = per_call_us(n, [&] {
     if (!kelp::json::parse(text)) std::abort();
   });
+  // The engine's own JSON.stringify of the same rows, inside JavaScript: the
+  // floor for any crossing that goes through JSON text.
+  const std::string stringify_script = std::string("JSON.stringify(") + kRowsScript + ").length";
+  const double stringify = per_call_us(n, [&] {
+    if (!rt->execute_script("rows.js", stringify_script)) std::abort();
+  }) - script;
   std::printf("1000 rows (%zu bytes of JSON): script %.0f us, crossing %.0f us, of which native parse %.0f us\n",
               text.size(), script, crossing, parse);
+  std::printf("  the engine's JSON.stringify of the same rows: %.0f us\n", stringify);
   return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "rsc/made_key.h"
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/render_scripts.h"
 #include "rsc/renderer/rsc_renderer.h"
@@ -101,8 +101,7 @@ TEST_F(RenderRsc, KeylessElementsGetMadeKeysAndGivenKeysStay) {
   ASSERT_TRUE(root.is_array()) << json::to_string(root);
   const auto& items = root.get_array()[3].get_object().at("children").get_array();
   const std::string made[] = {json::to_string(root.get_array()[2]), json::to_string(items[1].get_array()[2])};
-  const std::regex form(R"("element-\d{13}-[0-9a-z]{9}")");
-  for (const auto& key : made) EXPECT_TRUE(std::regex_match(key, form)) << key;
+  for (const auto& key : made) EXPECT_TRUE(testing::is_made_key(key)) << key;
   EXPECT_NE(made[0], made[1]);
   EXPECT_EQ(items[0].get_array()[2], json::Value("given"));
 }

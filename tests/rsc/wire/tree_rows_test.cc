@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "rsc/made_key.h"
 #include "rsc/wire/rsc_serializer.h"
 
 namespace kelp::rsc {
@@ -79,7 +79,6 @@ TEST(TreeRows, KeysOfZeroAreMadeWhenAsked) {
       R"(["$","li",null,{"k":0}]]}])";
   const auto value = *json::parse(text);
   const auto tape = *json::Tape::index(text, json::kMaxDepth);
-  const std::regex made(R"("element-\d{13}-[0-9a-z]{9}")");
   const std::string expected = R"(0:I["/a.tsx",["client1"],"A"])"
                                "\n"
                                R"(1:["$","ul",K,{"children":[["$","li",K,{"children":"a"}],["$","li","given",{}],)"
@@ -90,9 +89,8 @@ TEST(TreeRows, KeysOfZeroAreMadeWhenAsked) {
     auto start = s.start_tree_payload(references);
     const std::string payload = indexed ? RscSerializer::finish_tree_payload(std::move(start), tape, 0, true)
                                         : RscSerializer::finish_tree_payload(std::move(start), value, true);
-    EXPECT_EQ(std::regex_replace(payload, made, "K"), expected) << payload;
     std::set<std::string> keys;
-    for (std::sregex_iterator it(payload.begin(), payload.end(), made), end; it != end; ++it) keys.insert(it->str());
+    EXPECT_EQ(testing::mask_made_keys(payload, keys), expected) << payload;
     EXPECT_EQ(keys.size(), 3u) << payload;
   }
   // Not asked, a key of 0 is no key, as before.
