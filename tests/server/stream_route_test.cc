@@ -136,7 +136,8 @@ Streamed read_stream(std::uint16_t port, const std::string& request, std::size_t
       pending.erase(0, end + 4);
       in_body = true;
     }
-    for (;;) {
+    // One read may hold more chunks than the caller wants.
+    while (out.chunks.size() < stop_after) {
       auto line_end = pending.find("\r\n");
       if (line_end == std::string::npos) break;
       const std::size_t size = std::stoul(pending.substr(0, line_end), nullptr, 16);

@@ -89,6 +89,8 @@ TEST_F(ScriptSequence, TheFirstFailureOrRefusedAnswerEndsIt) {
 }
 
 TEST_F(ScriptSequence, AStepPastItsLimitIsStoppedAndNamed) {
+  // A started instance, so the quick step is quick under slow builds too.
+  single("0");
   const auto before = handle.current_generation();
   auto outcome = run({{"quick", "globalThis.after = 0; 1"}, {"spin", "for (;;) {}"}, {"after", "after = 1"}}, 300ms);
   ASSERT_TRUE(outcome.timed_out);
