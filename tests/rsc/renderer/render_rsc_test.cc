@@ -194,10 +194,12 @@ TEST_F(RenderRsc, SecondRenderReusesTheThreeCachedScripts) {
 }
 
 TEST_F(RenderRsc, ARunawayRenderIsStoppedAndTheNextRenderSucceeds) {
-  start(400);
+  // Long enough for registration and the reload after the restart on a busy
+  // machine.
+  start(1500);
   add("Spinner", "export default function Spinner() { for (;;) {} }");
   add("Good", "export default function Good() { return <b>fine</b>; }");
-  EXPECT_EQ(error_of("Spinner"), "JavaScript execution error: Script 'render_Spinner.js' execution timed out after 400ms");
+  EXPECT_EQ(error_of("Spinner"), "JavaScript execution error: Script 'render_Spinner.js' execution timed out after 1500ms");
   EXPECT_EQ(renderer->stats->script_timeouts.load(), 1u);
   EXPECT_NE(payload_of("Good").find("fine"), std::string::npos);
 }
