@@ -16,10 +16,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
+#include "util/async_mutex.h"
 #include "table_component.h"
 
 namespace asio = boost::asio;
@@ -88,10 +90,11 @@ int main(int argc, char** argv) {
                 percentile(ms, 0.50), percentile(ms, 0.99), ms.back());
   }
 
-  // Several callers at once from a pool of threads, each holding the
-  // renderer's lock for its render as the render route does.
+  // Several callers at once from a pool of threads, each taking the
+  // renderer's lock for its render and letting it go once only the rows
+  // remain to be written, as the render route does.
   {
-    const kelp::rsc::SharedRscRenderer shared(renderer);
+    kelp::async::AsyncMutex lock;
     constexpr int kCallers = 4;
     asio::thread_pool pool(kCallers);
     std::mutex mutex;
@@ -101,8 +104,11 @@ int main(int argc, char** argv) {
     auto caller = [&]() -> asio::awaitable<void> {
       for (int i = next++; i < renders; i = next++) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto lease = co_await shared.lock_and_wait();
-        auto r = co_await kelp::rsc::render_rsc(*lease, "DataTable", R"({"title":"Inventory )" + std::to_string(i) + "\"}");
+        auto guard = co_await lock.async_lock(asio::use_awaitable);
+        auto r = co_await kelp::rsc::render_rsc(*renderer, "DataTable",
+                                                R"({"title":"Inventory )" + std::to_string(i) + "\"}",
+                                                [&guard] { guard.unlock(); });
+        guard.unlock();
         if (!r) {
           failed = true;
           std::printf("render failed: %s\n", r.error().display().c_str());
@@ -121,6 +127,26 @@ int main(int argc, char** argv) {
     std::printf("render_rsc, 100-row table, %d renders from %d callers at once, different props:\n", renders, kCallers);
     std::printf("  %.0f renders/s, p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", renders / seconds,
                 percentile(ms, 0.50), percentile(ms, 0.99), ms.back());
+  }
+  // Two parts of a render timed inside the runtime: the component with the
+  // traversal (its synchronous form), and the engine's own JSON.stringify of
+  // the tree the last render left.
+  constexpr const char* kParts = R"JS((() => {
+    const m = globalThis.__rsc_modules && globalThis.__rsc_modules.DataTable;
+    const Table = m && (m.default || Object.values(m)[0]);
+    const tree = globalThis.__lastRenderResult.rsc;
+    const n = 300;
+    const time = (f) => { const t0 = performance.now(); for (let i = 0; i < n; i++) f(); return (performance.now() - t0) / n; };
+    for (let i = 0; i < 50; i++) JSON.stringify(renderToRSC(Table({ title: "Inventory" })));
+    return [time(() => renderToRSC(Table({ title: "Inventory" }))), time(() => JSON.stringify(tree)),
+            JSON.stringify(tree).length];
+  })())JS";
+  if (auto parts = run(io, kelp::runtime::execute_script_with_timeout(handle, "parts.js", kParts));
+      parts && parts->is_array() && parts->get_array().size() == 3) {
+    const auto& a = parts->get_array();
+    std::printf("inside the runtime, per render: component + traversal %.3f ms, JSON.stringify of the tree "
+                "(%.0f characters) %.3f ms\n",
+                a[0].to_number<double>(), a[2].to_number<double>(), a[1].to_number<double>());
   }
   handle.runtime->shutdown();
   return 0;
