@@ -168,7 +168,9 @@ if (globalThis.React === undefined) {
         $$typeof: ELEMENT,
         type,
         props: { ...given, children: children.length > 0 ? children : given.children },
-        key: given.key ?? null,
+        // Keys are text, as the JSX runtime makes them: a number would
+        // otherwise be dropped when the tree is written.
+        key: given.key == null ? null : String(given.key),
         ref: given.ref ?? null,
       };
       return element;

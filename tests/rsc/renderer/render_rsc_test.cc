@@ -94,9 +94,11 @@ TEST_F(RenderRsc, PropsArriveAsDataWhateverTheyHold) {
 }
 
 // Keys the traversal leaves to the rows are made in its own form; given
-// keys stay.
+// keys stay, numbers as text (classic createElement too).
 TEST_F(RenderRsc, KeylessElementsGetMadeKeysAndGivenKeysStay) {
-  add("List", R"(export default function List() { return <ul><li key="given">a</li><li>b</li></ul>; })");
+  add("List", R"(export default function List() {
+  return <ul><li key="given">a</li><li>b</li><li key={3}>c</li>{React.createElement("li", { key: 7 }, "d")}</ul>;
+})");
   const json::Value root = root_of(payload_of("List"));
   ASSERT_TRUE(root.is_array()) << json::to_string(root);
   const auto& items = root.get_array()[3].get_object().at("children").get_array();
@@ -104,6 +106,8 @@ TEST_F(RenderRsc, KeylessElementsGetMadeKeysAndGivenKeysStay) {
   for (const auto& key : made) EXPECT_TRUE(testing::is_made_key(key)) << key;
   EXPECT_NE(made[0], made[1]);
   EXPECT_EQ(items[0].get_array()[2], json::Value("given"));
+  EXPECT_EQ(items[2].get_array()[2], json::Value("3"));
+  EXPECT_EQ(items[3].get_array()[2], json::Value("7"));
 }
 
 TEST_F(RenderRsc, FragmentsSuspenseAndNestedAsyncComponentsRenderTheirContent) {
