@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "util/json_plain.h"
+#include "util/json_lex.h"
 #include "util/utf8.h"
 
 namespace kelp::json {

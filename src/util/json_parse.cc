@@ -9,20 +9,12 @@
 #include <boost/json/value_stack.hpp>
 
 #include "util/json.h"
-#include "util/json_plain.h"
+#include "util/json_lex.h"
 #include "util/utf8.h"
 
 namespace kelp::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // For a valid JSON number whose value lies beyond double range: true when it
 // is too large (becomes an infinity), false when too small (becomes zero).
@@ -65,14 +57,7 @@ class Parser {
  private:
   bool at_end() const { return pos_ >= text_.size(); }
 
-  void skip_ws() {
-    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
+  void skip_ws() { pos_ = json::skip_ws(text_, pos_); }
 
   bool fail(const char* message, std::size_t offset) {
     error_message_ = message;
@@ -199,17 +184,6 @@ class Parser {
     return true;
   }
 
-  // Reads four hex digits after "\u" at pos_; -1 when they are not there.
-  int read_hex4(std::size_t at) const {
-    if (text_.size() - at < 4) return -1;
-    int v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const int h = hex_value(text_[at + i]);
-      if (h < 0) return -1;
-      v = v * 16 + h;
-    }
-    return v;
-  }
 
   // The string's text: a view of the input when it holds no escape, else
   // of the decoded copy, valid until the next string is read.
@@ -273,13 +247,13 @@ class Parser {
       case 'u': break;
       default: return fail("invalid escape", backslash);
     }
-    const int unit = read_hex4(pos_);
+    const int unit = read_hex4(text_, pos_);
     if (unit < 0) return fail("invalid \\u escape", backslash);
     pos_ += 4;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       // A high surrogate joins the low surrogate escape right after it.
       if (text_.substr(pos_, 2) == "\\u") {
-        const int low = read_hex4(pos_ + 2);
+        const int low = read_hex4(text_, pos_ + 2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           pos_ += 6;
           utf8::append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
@@ -297,30 +271,11 @@ class Parser {
 
   bool parse_number() {
     const std::size_t start = pos_;
-    const bool negative = text_[pos_] == '-';
-    if (negative) ++pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (!at_end() && is_digit(text_[pos_])) ++pos_;
-      return pos_ > from;
-    };
-    if (!at_end() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return fail_unexpected("invalid number");
-    }
-    bool integral = true;
-    if (!at_end() && text_[pos_] == '.') {
-      ++pos_;
-      integral = false;
-      if (!digits()) return fail_unexpected("invalid number");
-    }
-    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      integral = false;
-      if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return fail_unexpected("invalid number");
-    }
+    const NumberToken token = scan_number(text_, pos_);
+    pos_ = token.end;
+    if (!token.ok) return fail_unexpected("invalid number");
+    const bool negative = token.negative;
+    const bool integral = token.integral;
     const std::string_view num = text_.substr(start, pos_ - start);
     const char* first = num.data();
     const char* last = num.data() + num.size();

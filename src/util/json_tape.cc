@@ -6,17 +6,13 @@
 #include <system_error>
 
 #include "util/json.h"
-#include "util/json_plain.h"
+#include "util/json_lex.h"
 #include "util/utf8.h"
 
 namespace kelp::json {
 namespace {
 
 using Kind = TapeEntry::Kind;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class Indexer {
  public:
@@ -67,13 +63,7 @@ class Indexer {
  private:
   bool at_end() const { return pos_ >= text_.size(); }
 
-  void skip_ws() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
+  void skip_ws() { pos_ = json::skip_ws(text_, pos_); }
 
   std::uint32_t push(Kind kind, std::size_t begin, std::size_t size, bool escaped = false) {
     const auto i = static_cast<std::uint32_t>(entries_.size());
@@ -160,9 +150,7 @@ class Indexer {
         if (text_.size() - pos_ < 2) return false;
         const char e = text_[pos_ + 1];
         if (e == 'u') {
-          if (text_.size() - pos_ < 6) return false;
-          for (std::size_t k = 2; k < 6; ++k)
-            if (!is_hex(text_[pos_ + k])) return false;
+          if (read_hex4(text_, pos_ + 2) < 0) return false;
           pos_ += 6;
         } else if (std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
           pos_ += 2;
@@ -184,34 +172,12 @@ class Indexer {
   // read back differently (-0, larger integers) are left to the parser.
   bool number() {
     const std::size_t start = pos_;
-    if (text_[pos_] == '-') ++pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (!at_end() && is_digit(text_[pos_])) ++pos_;
-      return pos_ - from;
-    };
-    std::size_t whole = 0;
-    if (!at_end() && text_[pos_] == '0') {
-      ++pos_;
-      whole = 1;
-    } else if ((whole = digits()) == 0) {
-      return false;
-    }
-    bool integral = true;
-    if (!at_end() && text_[pos_] == '.') {
-      ++pos_;
-      integral = false;
-      if (digits() == 0) return false;
-    }
-    if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      integral = false;
-      if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (digits() == 0) return false;
-    }
+    const NumberToken token = scan_number(text_, pos_);
+    pos_ = token.end;
+    if (!token.ok) return false;
     const std::string_view num = text_.substr(start, pos_ - start);
-    if (integral) {
-      if (whole > 18 || num == "-0") return false;
+    if (token.integral) {
+      if (token.whole_digits > 18 || num == "-0") return false;
       push(Kind::Integer, start, num.size());
       return true;
     }
