@@ -14,9 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/http/origin_policy.h"
 #include "server/http/request_log.h"
 #include "server/http/response_headers.h"
 #include "server/http/span_executor.h"
@@ -34,6 +36,11 @@ using http::Response;
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+// Bytes held unparsed on a connection. The parser holds a chunked body's
+// whole trailer section (with the last-chunk line) in the buffer before
+// taking any of it, so this also caps that section.
+constexpr std::size_t kBufferLimit = 64 * 1024;
 
 void arm(beast::tcp_stream& stream, std::chrono::seconds limit) {
   if (limit.count() > 0) {
@@ -61,6 +68,7 @@ struct Exchange {
   std::string request_id;
   std::chrono::steady_clock::time_point start;
   http::Router::Match match;
+  bool handed_over = false;  // the handler's own code has the connection
 };
 
 struct Answer {
@@ -76,11 +84,13 @@ Response text_response(bhttp::status status, std::string text) {
 }
 
 // Ends when the peer closes; bytes it sends meanwhile are kept for the next
-// request and end the watch.
+// request and end the watch. With the buffer full it only waits.
 asio::awaitable<void> watch_peer(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
-  auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(4096), kToken);
-  buffer.commit(n);
-  if (ec || n == 0) co_return;
+  if (const std::size_t room = beast::read_size(buffer, 4096); room > 0) {
+    auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(room), kToken);
+    buffer.commit(n);
+    if (ec || n == 0) co_return;
+  }
   asio::steady_timer until_cancelled(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   co_await until_cancelled.async_wait(kToken);
 }
@@ -127,6 +137,12 @@ asio::awaitable<std::optional<Answer>> read_body(Exchange& exchange, bool& peer_
     arm(exchange.stream, exchange.app.timeout);
     auto [ec, n] = co_await bhttp::async_read_some(exchange.stream, exchange.buffer, exchange.parser, kToken);
     if (ec == bhttp::error::body_limit) co_return too_large();
+    // Only a chunked body's trailer section (or a chunk line) can fill it.
+    if (ec == bhttp::error::buffer_overflow) {
+      co_return Answer{text_response(bhttp::status::request_header_fields_too_large,
+                                     "Failed to buffer the request body: trailer section too large"),
+                       true, false, false, true};
+    }
     if (is_malformed(ec)) {
       co_return Answer{text_response(bhttp::status::bad_request, "Failed to buffer the request body: " + ec.message()),
                        true};
@@ -149,6 +165,7 @@ asio::awaitable<std::optional<Answer>> hand_over(Exchange& exchange, const http:
     if (layers.cors) http::add_cors_headers(head, request, app.origin_policy, false);
     if (layers.security) http::add_security_headers(head);
   };
+  exchange.handed_over = true;
   const http::Handover handover = co_await takeover(exchange.stream, decorate);
   http::log_request_completion(exchange.method, exchange.path, handover.status,
                                std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
@@ -163,7 +180,9 @@ asio::awaitable<std::optional<Answer>> run_exchange(Exchange& exchange) {
 
   bool peer_gone = false;
   std::optional<Answer> answer;
-  if (exchange.match.head_check != nullptr) {
+  if (auto problem = http::host_fields_problem(exchange.parser.get())) {
+    answer = Answer{text_response(bhttp::status::bad_request, "Invalid request: " + *problem), true, false, false, true};
+  } else if (exchange.match.head_check != nullptr) {
     http::Request head{exchange.parser.get(), exchange.peer, exchange.match.route->pattern, exchange.match.params};
     if (auto refusal = (*exchange.match.head_check)(head)) answer = Answer{std::move(*refusal), true, false, false, true};
   }
@@ -313,22 +332,18 @@ asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream) {
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const HttpApp> app) {
-  boost::system::error_code peer_error;
-  const auto peer = socket.remote_endpoint(peer_error);
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+// Serves requests until the connection cannot carry another; true when a
+// refused body may still be arriving.
+asio::awaitable<bool> serve_requests(beast::tcp_stream& stream, beast::flat_buffer& buffer, const HttpApp& app,
+                                     const asio::ip::tcp::endpoint& peer) {
   const auto executor = co_await asio::this_coro::executor;
-  bool linger = false;
   for (;;) {
     Parser parser;
     // The limit is applied once the head is in, so that a too-long declared
     // length is answered 413 rather than failing the head.
     parser.body_limit(boost::none);
     // Covers both the idle wait for the next request and reading its head.
-    arm(stream, app->timeout);
+    arm(stream, app.timeout);
     auto [read_error, read_bytes] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
     if (read_error) {
       if (is_malformed(read_error)) {
@@ -336,7 +351,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         bad.response.keep_alive(false);
         co_await write_answer(stream, buffer, bad);
       }
-      break;
+      co_return false;
     }
     stream.expires_never();
 
@@ -348,36 +363,62 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
       Answer bad{http::empty_response(bhttp::status::bad_request), true};
       bad.response.keep_alive(false);
       co_await write_answer(stream, buffer, bad);
-      break;
+      co_return false;
     }
-    auto match = app->router.match(head.method(), *path);
+    auto match = app.router.match(head.method(), *path);
     std::string method(head.method_string());
     std::string logged_path = match.route != nullptr ? match.route->pattern : *path;
     std::string request_id = http::new_request_id();
     log::Span span = http::request_span(method, logged_path, request_id);
 
-    Exchange exchange{stream, buffer, parser, *app, peer, std::move(method), std::move(logged_path),
+    Exchange exchange{stream, buffer, parser, app, peer, std::move(method), std::move(logged_path),
                       std::move(request_id), start, std::move(match)};
     std::optional<Answer> answer;
+    bool failed = false;
     try {
       answer = co_await asio::co_spawn(http::SpanExecutor(executor, span), run_exchange(exchange),
                                        asio::use_awaitable);
     } catch (const std::exception& e) {
       log::error("kelp::server", "Request failed: {}", e.what());
+      failed = true;
     }
-    if (!answer) break;
+    if (failed && !exchange.handed_over) {
+      Answer error{http::empty_response(bhttp::status::internal_server_error), true};
+      error.response.keep_alive(false);
+      co_await write_answer(stream, buffer, error);
+    }
+    if (!answer) co_return false;
     if (answer->written) {
-      if (answer->close) break;
+      if (answer->close) co_return false;
       continue;
     }
     const bool keep_alive = answer->response.keep_alive();  // the head moves out when written alone
-    linger = answer->body_unread;
-    if (!co_await write_answer(stream, buffer, *answer)) break;
-    if (!keep_alive) break;
+    if (!co_await write_answer(stream, buffer, *answer)) co_return false;
+    if (!keep_alive) co_return answer->body_unread;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const HttpApp> app) {
+  boost::system::error_code peer_error;
+  const auto peer = socket.remote_endpoint(peer_error);
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer(kBufferLimit);
+  bool linger = false;
+  // Whatever a request throws ends its own connection, never the process.
+  try {
+    linger = co_await serve_requests(stream, buffer, *app, peer);
+  } catch (const std::exception& e) {
+    log::error("kelp::server", "Connection failed: {}", e.what());
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  if (linger) co_await discard_until_closed(stream);
+  if (!linger) co_return;
+  try {
+    co_await discard_until_closed(stream);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace kelp

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -144,9 +145,13 @@ asio::awaitable<Result<void, ServerError>> server_start(Server server) {
   print_startup_banner(server);
   log::info(kTarget, "Starting Kelp server on {}", format_endpoint(server.local_addr));
 
-  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
   for (;;) {
-    auto [ec, socket] = co_await server.listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection lives on its own strand: its socket, timers, peer
+    // watch and lock waits never run or cancel each other concurrently.
+    auto [ec, socket] =
+        co_await server.listener.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted) {
       // Cancelled by the caller: leave without a result, as if dropped.
       throw boost::system::system_error(ec);
@@ -161,8 +166,8 @@ asio::awaitable<Result<void, ServerError>> server_start(Server server) {
     // A head and a body written apart must not wait for each other's ACK.
     boost::system::error_code nodelay_error;
     socket.set_option(tcp::no_delay(true), nodelay_error);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), server.router), [](std::exception_ptr) {});
+    auto strand = socket.get_executor();
+    asio::co_spawn(strand, serve_connection(std::move(socket), server.router), [](std::exception_ptr) {});
   }
 }
 

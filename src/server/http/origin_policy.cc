@@ -136,6 +136,15 @@ bool origin_allowed(const OriginPolicy& policy, std::string_view origin,
   return host_header && host_allowed(policy, *host_header) && normal == "http://" + lower(*host_header);
 }
 
+std::optional<std::string> host_fields_problem(const Message& head) {
+  using boost::beast::http::field;
+  const auto hosts = head.count(field::host);
+  if (hosts > 1) return "more than one Host header";
+  if (hosts == 0 && head.version() >= 11) return "missing Host header";
+  if (head.count(field::origin) > 1) return "more than one Origin header";
+  return std::nullopt;
+}
+
 std::optional<std::string> registration_refusal(const OriginPolicy& policy, const Request& request) {
   if (!policy.allow_remote_registration && !is_loopback(request.peer.address())) {
     return "Registration is accepted only from the local machine";

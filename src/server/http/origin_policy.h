@@ -43,6 +43,10 @@ bool host_allowed(const OriginPolicy& policy, std::string_view host_header);
 bool origin_allowed(const OriginPolicy& policy, std::string_view origin,
                     std::optional<std::string_view> host_header);
 
+// Why a request head is malformed for every route: a second Host or Origin
+// (only one would be checked), or an HTTP/1.1 request without Host.
+std::optional<std::string> host_fields_problem(const Message& head);
+
 // Why a code-running route refuses this request, or nothing when it may run.
 std::optional<std::string> registration_refusal(const OriginPolicy& policy, const Request& request);
 
