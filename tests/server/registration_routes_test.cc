@@ -94,6 +94,41 @@ TEST(RequestBodies, RefusalsOverHttp) {
   EXPECT_EQ(s.registry->registrations, 2);
 }
 
+TEST(RequestBodies, ComponentIdsAreCheckedAsInThePath) {
+  Served s;
+  const std::string kPrefix = "Failed to deserialize the JSON body into the target type: component_id: ";
+  struct Case {
+    std::string id_json;  // the id as written in the body
+    const char* problem;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"("")", "component id is empty"},
+      {'"' + std::string(1025, 'a') + '"', "component id is longer than 1024 bytes"},
+      {R"("a\u0001b")", "component id contains a control character"},
+      {'"' + std::string(1024, 'a') + '"', nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id_json.substr(0, 20));
+    const std::string bodies[][2] = {
+        {"/api/rsc/register", R"({"component_id":)" + c.id_json + R"(,"component_code":"x"})"},
+        {"/api/rsc/register-client",
+         R"({"component_id":)" + c.id_json + R"(,"file_path":"./a.tsx","export_name":"default"})"},
+        {"/api/rsc/stream", R"({"component_id":)" + c.id_json + "}"},
+    };
+    for (const auto& [path, body] : bodies) {
+      SCOPED_TRACE(path);
+      Reply r = post(s.server.port(), path, body);
+      if (c.problem == nullptr) {
+        EXPECT_NE(r.status, 422) << r.body;
+      } else {
+        EXPECT_EQ(r.status, 422);
+        EXPECT_EQ(r.body, kPrefix + c.problem);
+      }
+    }
+  }
+  EXPECT_EQ(s.registry->registrations, 1);
+}
+
 TEST(RequestBodies, OversizedBodyIsRefusedFromItsHead) {
   Served s;
   SlowClient client(s.server.port());

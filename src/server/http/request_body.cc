@@ -9,6 +9,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
+#include "server/http/component_id.h"
+
 namespace kelp::http {
 
 namespace {
@@ -448,6 +450,13 @@ Result<std::vector<std::optional<json::Value>>, Response> decode(const RecordSha
   return Err(text_answer(status::bad_request, std::string(kSyntaxPrefix) + detail));
 }
 
+// A component id in a body passes the same check as one in a path.
+std::optional<Response> component_id_refusal(std::string_view id) {
+  auto problem = component_id_problem(id);
+  if (!problem) return std::nullopt;
+  return text_answer(status::unprocessable_entity, std::string(kDataPrefix) + "component_id: " + *problem);
+}
+
 std::string take_string(std::optional<json::Value>& v) {
   return v ? std::string(v->get_string()) : std::string();
 }
@@ -497,7 +506,9 @@ Result<RegisterRequest, Response> read_register_request(std::string_view body) {
   auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   auto& v = values.value();
-  return RegisterRequest{take_string(v[0]), take_string(v[1])};
+  RegisterRequest request{take_string(v[0]), take_string(v[1])};
+  if (auto refusal = component_id_refusal(request.component_id)) return Err(std::move(*refusal));
+  return request;
 }
 
 Result<RegisterClientRequest, Response> read_register_client_request(std::string_view body) {
@@ -506,7 +517,9 @@ Result<RegisterClientRequest, Response> read_register_client_request(std::string
   auto values = decode(shape, body);
   if (!values) return Err(std::move(values).error());
   auto& v = values.value();
-  return RegisterClientRequest{take_string(v[0]), take_string(v[1]), take_string(v[2])};
+  RegisterClientRequest request{take_string(v[0]), take_string(v[1]), take_string(v[2])};
+  if (auto refusal = component_id_refusal(request.component_id)) return Err(std::move(*refusal));
+  return request;
 }
 
 Result<HmrRegisterRequest, Response> read_hmr_register_request(std::string_view body) {
@@ -524,6 +537,7 @@ Result<RenderRequest, Response> read_render_request(std::string_view body) {
   auto& v = values.value();
   RenderRequest request{take_string(v[0]), std::move(v[1]), std::nullopt};
   if (v[2]) request.ssr = v[2]->get_bool();
+  if (auto refusal = component_id_refusal(request.component_id)) return Err(std::move(*refusal));
   return request;
 }
 

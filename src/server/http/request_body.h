@@ -45,7 +45,8 @@ bool is_json_media_type(std::string_view content_type);
 std::optional<Response> json_content_type_refusal(const Message& head);
 
 // Decoding a collected body: the record, or the complete refusal answer
-// (400 for a fault of the JSON text, 422 for JSON that does not fit).
+// (400 for a fault of the JSON text, 422 for JSON that does not fit or a
+// component id that names no component).
 Result<RegisterRequest, Response> read_register_request(std::string_view body);
 Result<RegisterClientRequest, Response> read_register_client_request(std::string_view body);
 Result<HmrRegisterRequest, Response> read_hmr_register_request(std::string_view body);
