@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -92,6 +93,18 @@ bool regular_file(const fs::path& path, struct stat& st) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The real path of `path` when it lies inside the real public directory;
+// nothing when it does not exist or a symlink leads out of the directory.
+std::optional<fs::path> confined(const fs::path& dir, const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) return std::nullopt;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  if (std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end()) return std::nullopt;
+  return real;
+}
+
 // An answer carrying bytes [offset, offset + length) of the file; 500 when
 // the file cannot be opened or read before the head is sent.
 Response file_response(const fs::path& path, std::uint64_t offset, std::uint64_t length, status code) {
@@ -112,14 +125,14 @@ Response file_response(const fs::path& path, std::uint64_t offset, std::uint64_t
 }
 
 Response index_response(const fs::path& public_dir) {
-  const fs::path index = public_dir / "index.html";
+  const auto index = confined(public_dir, public_dir / "index.html");
   struct stat st {};
-  if (::stat(index.c_str(), &st) != 0) return http::empty_response(status::not_found);
+  if (!index || ::stat(index->c_str(), &st) != 0) return http::empty_response(status::not_found);
   auto fail = [](const std::string& error) {
     log::error(kTarget, "Failed to read index.html: {}", error);
     return http::empty_response(status::internal_server_error);
   };
-  Fd fd(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(index->c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
@@ -224,12 +237,13 @@ RangeKind parse_range(std::string_view value, std::uint64_t size, ByteRange& ran
   return RangeKind::Satisfiable;
 }
 
-Response serve_file(const Request& request, const fs::path& path, const struct stat& st) {
+// `path` is the file to read; its content type follows the name asked for.
+Response serve_file(const Request& request, const fs::path& path, const fs::path& asked, const struct stat& st) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string modified = http_date(st.st_mtime);
   auto finish = [&](Response response) {
     if (response.result() == status::internal_server_error) return response;
-    response.set(field::content_type, dev_content_type(path));
+    response.set(field::content_type, dev_content_type(asked));
     response.set(field::last_modified, modified);
     response.set(field::accept_ranges, "bytes");
     return response;
@@ -293,23 +307,27 @@ Response serve_directory_request(const fs::path& dir, const Request& request) {
     relative /= *inside;
   }
 
-  fs::path full = dir / relative;
+  fs::path asked = dir / relative;
+  auto full = confined(dir, asked);
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) return http::empty_response(status::not_found);
+  if (!full || ::stat(full->c_str(), &st) != 0) return http::empty_response(status::not_found);
   if (S_ISDIR(st.st_mode)) {
     if (!raw_path.ends_with('/')) {
       Response moved = http::empty_response(status::temporary_redirect);
-      std::string location = std::string(raw_path) + "/";
+      // One leading slash: "//name/" would send the client to another host.
+      const auto lead = std::min(raw_path.find_first_not_of("/\\"), raw_path.size());
+      std::string location = "/" + std::string(raw_path.substr(lead)) + "/";
       if (query_at != std::string_view::npos) location += target.substr(query_at);
       moved.set(field::location, location);
       return moved;
     }
-    full /= "index.html";
-    if (!regular_file(full, st)) return http::empty_response(status::not_found);
+    asked /= "index.html";
+    full = confined(dir, *full / "index.html");
+    if (!full || !regular_file(*full, st)) return http::empty_response(status::not_found);
   } else if (!S_ISREG(st.st_mode)) {
     return http::empty_response(status::not_found);
   }
-  return serve_file(request, full, st);
+  return serve_file(request, *full, asked, st);
 }
 
 }  // namespace
@@ -342,10 +360,10 @@ Response root_response(const fs::path& public_dir) { return index_response(publi
 
 Response static_or_spa_response(const fs::path& public_dir, std::string_view capture) {
   if (auto inside = path_inside(capture)) {
-    const fs::path joined = public_dir / *inside;
+    const auto real = confined(public_dir, public_dir / *inside);
     struct stat st {};
-    if (regular_file(joined, st)) {
-      Response response = file_response(joined, 0, static_cast<std::uint64_t>(st.st_size), status::ok);
+    if (real && regular_file(*real, st)) {
+      Response response = file_response(*real, 0, static_cast<std::uint64_t>(st.st_size), status::ok);
       if (response.result() == status::ok) response.set(field::content_type, content_type_for_path(capture));
       return response;
     }

@@ -28,6 +28,11 @@ struct Site {
     big.assign(1 << 20, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
     dir.write("site/big.bin", big);
+    // Links that leave the directory, and one that stays inside.
+    std::filesystem::create_symlink(dir.path() / "secret.txt", site() / "out-link.txt");
+    std::filesystem::create_symlink(dir.path(), site() / "out-dir");
+    std::filesystem::create_symlink("/etc/passwd", site() / "passwd-link");
+    std::filesystem::create_symlink("assets/app.js", site() / "in-link.js");
   }
   std::filesystem::path site() const { return dir.path() / "site"; }
   TempDir dir;
@@ -66,6 +71,7 @@ const char* const kTraversals[] = {
     "/%2e%2e/secret.txt",     "/..%2fsecret.txt",        "/assets/../../secret.txt", "/%2e%2e/etc/passwd",
     "/..%2f..%2fetc/passwd",  "/assets/../../etc/passwd", "//etc/passwd",             "/a%00.js",
     "/%2fetc%2fpasswd",       "/assets/%2e%2e/%2e%2e/secret.txt",
+    "/out-link.txt",          "/out-dir/secret.txt",     "/passwd-link",             "/out-dir/site/../secret.txt",
 };
 
 void expect_nothing_outside(std::uint16_t port) {
@@ -98,6 +104,7 @@ TEST(StaticFiles, ProductionRoutesAndSinglePageFallback) {
       {"/assets", 200, "text/html", kIndex},
       {"/readme.TXT", 200, "application/octet-stream", "text"},
       {"/big.bin", 200, "application/octet-stream", site.big},
+      {"/in-link.js", 200, "application/javascript", "console.log(1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -182,6 +189,9 @@ TEST(StaticFiles, DevelopmentFallbackService) {
   Reply redirect = get(port, "/docs/guide?x=1");
   EXPECT_EQ(redirect.status, 307);
   EXPECT_EQ(redirect.header("Location"), "/docs/guide/?x=1");
+  // Never a protocol-relative Location, which would name another host.
+  EXPECT_EQ(get(port, "//docs/guide").header("Location"), "/docs/guide/");
+  EXPECT_EQ(get(port, "/in-link.js").body, "console.log(1)");
   Reply missing = get(port, "/nothing/here.js");
   EXPECT_EQ(missing.status, 404);
   EXPECT_FALSE(missing.has("Access-Control-Allow-Methods"));
