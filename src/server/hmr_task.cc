@@ -28,6 +28,17 @@ namespace bhttp = boost::beast::http;
 constexpr std::string_view kTarget = "kelp::server";
 constexpr std::string_view kTransformHost = "localhost";
 constexpr std::uint16_t kDefaultTransformPort = 5173;
+// The endpoint is another process: its answer is bounded, and logged short.
+constexpr std::uint64_t kTransformAnswerLimit = 16 * 1024 * 1024;
+constexpr std::size_t kLoggedAnswerBytes = 1024;
+
+// The start of an answer for a log line, with its full size when cut.
+std::string brief(std::string_view text) {
+  if (text.size() <= kLoggedAnswerBytes) return utf8::lossy(text);
+  std::size_t cut = kLoggedAnswerBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} bytes)", utf8::lossy(text.substr(0, cut)), text.size());
+}
 
 // Posts the path to the hot-transform endpoint; the compact JSON of its
 // answer, or the task's error text.
@@ -53,16 +64,19 @@ asio::awaitable<Result<std::string, std::string>> request_transform(const std::s
 
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(boost::none);
+  parser.body_limit(kTransformAnswerLimit);
   if (!ec) co_await bhttp::async_read(stream, buffer, parser, vite_proxy::into(ec));
   if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
     co_return Err(fmt::format("error sending request: no answer within {} ms", limit.count()));
+  }
+  if (ec == bhttp::error::body_limit) {
+    co_return Err(fmt::format("error decoding response body: longer than {} bytes", kTransformAnswerLimit));
   }
   if (ec) co_return Err("error sending request: " + ec.message());
 
   const auto& answer = parser.get();
   if (bhttp::to_status_class(answer.result()) != bhttp::status_class::successful) {
-    co_return Err("Vite transformation failed: " + utf8::lossy(answer.body()));
+    co_return Err("Vite transformation failed: " + brief(answer.body()));
   }
   auto value = json::parse(answer.body());
   if (!value) co_return Err("error decoding response body: " + value.error().to_string());
@@ -125,7 +139,7 @@ asio::awaitable<void> hmr_reregister_task(std::string file_path, ServerState sta
     log::error(kTarget, "Failed to immediately re-register component for {}: {}", file_path, outcome.error());
     co_return;
   }
-  log::info(kTarget, "Vite transformation completed: {}", outcome.value());
+  log::info(kTarget, "Vite transformation completed: {}", brief(outcome.value()));
   log::info(kTarget, "Component '{}' transformation triggered successfully", name);
 }
 

@@ -45,7 +45,8 @@ TEST(HmrTask, ComponentNameAndPort) {
 // The hot-transform endpoint: answers every request one fixed way.
 class StubEndpoint {
  public:
-  enum class Mode { NotFound, Empty, Json, Silent };
+  // Huge: 17 MiB of JSON; Wordy: a 500 with a 5,000-byte body.
+  enum class Mode { NotFound, Empty, Json, Silent, Huge, Wordy };
   explicit StubEndpoint(Mode mode) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(io_, serve(mode), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -76,11 +77,17 @@ class StubEndpoint {
         held_.push_back(std::move(socket));
         continue;
       }
-      bhttp::response<bhttp::string_body> answer{mode == Mode::NotFound ? bhttp::status::not_found : bhttp::status::ok,
-                                                 11};
-      answer.body() = mode == Mode::NotFound ? "Not Found" : mode == Mode::Json ? R"({ "ok" : true })" : "";
+      const auto status = mode == Mode::NotFound ? bhttp::status::not_found
+                          : mode == Mode::Wordy  ? bhttp::status::internal_server_error
+                                                 : bhttp::status::ok;
+      bhttp::response<bhttp::string_body> answer{status, 11};
+      answer.body() = mode == Mode::NotFound ? "Not Found"
+                      : mode == Mode::Json   ? R"({ "ok" : true })"
+                      : mode == Mode::Huge   ? "\"" + std::string(17 << 20, 'x') + "\""
+                      : mode == Mode::Wordy  ? std::string(5000, 'e')
+                                             : "";
       answer.prepare_payload();
-      co_await bhttp::async_write(socket, answer, asio::use_awaitable);
+      co_await bhttp::async_write(socket, answer, asio::as_tuple(asio::use_awaitable));
     }
   }
 
@@ -121,6 +128,9 @@ TEST(HmrTask, OutcomesOfTheTransformRequest) {
        {"kelp::server: Vite transformation completed: {\"ok\":true}\n",
         "kelp::server: Component 'Counter' transformation triggered successfully\n"}},
       {StubEndpoint::Mode::Silent, {failed + "error sending request: no answer within 500 ms\n"}},
+      {StubEndpoint::Mode::Huge, {failed + "error decoding response body: longer than 16777216 bytes\n"}},
+      {StubEndpoint::Mode::Wordy,
+       {failed + "Vite transformation failed: " + std::string(1024, 'e') + "... (5000 bytes)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
