@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -66,6 +67,33 @@ TEST(AsyncMutex, CancelledWaitIsWithdrawn) {
   holder.unlock();
   io.run();
   EXPECT_EQ(order, (std::vector<int>{7}));
+  EXPECT_TRUE(m.try_lock());
+}
+
+TEST(AsyncMutex, WaitCancelledAsItIsGrantedKeepsTheLockOnItsOwnExecutor) {
+  asio::io_context io;
+  auto strand = asio::make_strand(io);
+  AsyncMutex m;
+  auto holder = m.try_lock();
+  asio::cancellation_signal cancel;
+  std::optional<error_code> ec;
+  AsyncMutex::Guard granted;
+  bool on_strand = false;
+  m.async_lock(asio::bind_cancellation_slot(
+      cancel.slot(), asio::bind_executor(strand, [&](error_code e, AsyncMutex::Guard g) {
+        ec = e;
+        granted = std::move(g);
+        on_strand = strand.running_in_this_thread();
+      })));
+  io.poll();
+  holder.unlock();  // handed over, not yet delivered
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run();
+  EXPECT_EQ(ec, error_code());
+  EXPECT_TRUE(granted);
+  EXPECT_TRUE(on_strand);
+  EXPECT_FALSE(m.try_lock());
+  granted.unlock();
   EXPECT_TRUE(m.try_lock());
 }
 
