@@ -186,6 +186,7 @@ TEST(HmrTask, RouteAnswersBeforeTheTaskStarts) {
   EXPECT_NE(triggered, std::string::npos) << out;
   EXPECT_NE(task, std::string::npos) << out;
   EXPECT_LT(triggered, task);
+  std::lock_guard lock(registry->mutex);
   EXPECT_EQ(registry->cache_clears, 1);
 }
 
