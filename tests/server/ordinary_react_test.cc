@@ -212,6 +212,7 @@ export default function Deep({ levels }: { levels: number }) {
   EXPECT_EQ(deep.status, 500);
   EXPECT_EQ(deep.body, "");
   EXPECT_TRUE(has(logged, "Failed to render RSC component Deep")) << logged;
+  EXPECT_TRUE(has(logged, "Element tree nested more than")) << logged;
 }
 
 TEST_F(OrdinaryReact, EachRequestCallsItsServerFunctionsAfresh) {
@@ -229,6 +230,11 @@ TEST_F(OrdinaryReact, EachRequestCallsItsServerFunctionsAfresh) {
   Reply second = render("Ticker");
   EXPECT_TRUE(has(first.body, "tick 1")) << first.body;
   EXPECT_TRUE(has(second.body, "tick 2")) << second.body;
+  // Streamed renders start afresh too.
+  for (const char* expected : {"tick 3", "tick 4"}) {
+    Reply streamed = post("/api/rsc/stream", R"({"component_id":"Ticker"})");
+    EXPECT_TRUE(has(streamed.body, expected)) << streamed.body;
+  }
 }
 
 TEST_F(OrdinaryReact, AnIdNamingARendererGlobalInstalledLaterIsRefused) {
