@@ -11,9 +11,10 @@ const CLIENT_REFERENCE = Symbol.for("react.client.reference");
 const PROVIDER = Symbol.for("react.provider");
 const CONSUMER = Symbol.for("react.consumer");
 const SUSPENSE = Symbol.for("react.suspense");
-// Above what the JSON crossing carries (1,000 nesting levels), so that the
-// crossing's own cap decides; the limit only guards the stack.
-const MAX_DEPTH = 3000;
+// Twice what the JSON crossing carries (1,000 nesting levels), so that the
+// crossing's own cap decides and components have room; the limit guards the
+// stack, which a cold traversal overflows at about 3,200.
+const MAX_DEPTH = 2000;
 // A component that keeps suspending on new thenables is given up on.
 const MAX_RETRIES = 50;
 

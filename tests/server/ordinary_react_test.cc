@@ -212,7 +212,7 @@ export default function Deep({ levels }: { levels: number }) {
   EXPECT_EQ(deep.status, 500);
   EXPECT_EQ(deep.body, "");
   EXPECT_TRUE(has(logged, "Failed to render RSC component Deep")) << logged;
-  EXPECT_TRUE(has(logged, "Element tree nested more than")) << logged;
+  EXPECT_TRUE(has(logged, "Element tree nested more than 2000 levels deep")) << logged;
 }
 
 TEST_F(OrdinaryReact, EachRequestCallsItsServerFunctionsAfresh) {

@@ -160,8 +160,8 @@ TEST(RscTraversal, DepthLimit) {
                     failure(() => renderToRSC(h(function Wrap() { return chain(2000, false); }))),
                     lines().split('\n').filter((l) => l.includes('depth limit exceeded')).length]);
   )"),
-            R"([500,340,"DepthExceeded: Element tree nested more than 3000 levels deep",)"
-            R"("DepthExceeded: Element tree nested more than 3000 levels deep",2])");
+            R"([500,340,"DepthExceeded: Element tree nested more than 2000 levels deep",)"
+            R"("DepthExceeded: Element tree nested more than 2000 levels deep",2])");
 }
 
 TEST(RscTraversal, SuspenseRecordsAndAsyncChildrenCalledOnce) {
