@@ -11,13 +11,28 @@ const CLIENT_REFERENCE = Symbol.for("react.client.reference");
 const PROVIDER = Symbol.for("react.provider");
 const CONSUMER = Symbol.for("react.consumer");
 const SUSPENSE = Symbol.for("react.suspense");
-const MAX_DEPTH = 100;
+// Twice what the JSON crossing carries (1,000 nesting levels), so that the
+// crossing's own cap decides and components have room; the limit guards the
+// stack, which a cold traversal overflows at about 3,200.
+const MAX_DEPTH = 2000;
 // A component that keeps suspending on new thenables is given up on.
 const MAX_RETRIES = 50;
 
 const isThenable = (v) => v != null && typeof v.then === "function";
 const ownKey = (object, key) => object != null && Object.prototype.hasOwnProperty.call(object, key);
 const nameOf = (type) => type.name || type.displayName;
+
+// A tree too deep to convert fails the whole render: no component's error
+// element may stand in for it, since the content would be lost silently.
+class DepthExceeded extends Error {
+  constructor() {
+    super(`Element tree nested more than ${MAX_DEPTH} levels deep`);
+    this.name = "DepthExceeded";
+  }
+}
+const rethrowDepth = (e) => {
+  if (e instanceof DepthExceeded) throw e;
+};
 
 function errorElement(componentName, error) {
   const id = generatedId("error-", "-");
@@ -130,6 +145,7 @@ class Slot {
     try {
       this.node = failed ? this.fail(value) : this.convert(value);
     } catch (e) {
+      rethrowDepth(e);
       this.node = this.fail(e);
     }
   }
@@ -165,7 +181,7 @@ class Traversal {
   node(element, depth) {
     if (depth > MAX_DEPTH) {
       console.error("RSC traversal depth limit exceeded, returning null to prevent stack overflow");
-      return null;
+      throw new DepthExceeded();
     }
     if (!element && element !== 0) return null;
     const kind = typeof element;
@@ -200,6 +216,7 @@ class Traversal {
   }
 
   failed(componentName, error, what = "server component") {
+    rethrowDepth(error);
     console.error(`Error rendering ${what}:`, error);
     return errorElement(componentName, error);
   }
@@ -340,6 +357,7 @@ class Traversal {
           pending.push({ id, boundaryId, componentPath: type.name || "anonymous" });
         }
       } catch (e) {
+        rethrowDepth(e);
         console.error("Error processing async component:", e);
       }
     }
@@ -387,6 +405,7 @@ function renderToRSC(element, clientComponents = {}) {
   try {
     return traverseToRSC(element, clientComponents, 0);
   } catch (e) {
+    rethrowDepth(e);
     console.error("Error in RSC traversal:", e);
     return errorElement("RootComponent", e);
   }
@@ -400,6 +419,7 @@ async function renderToRSCAsync(element, clientComponents = {}, options = undefi
     await traversal.settleAll();
     return fillSlots(root);
   } catch (e) {
+    rethrowDepth(e);
     console.error("Error in RSC traversal:", e);
     return errorElement("RootComponent", e);
   }

@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "rsc/renderer/component_loading.h"
+#include "util/log.h"
 #include "util/utf8.h"
 
 namespace kelp::rsc {
@@ -44,6 +46,26 @@ Result<std::string, ServerError> read_source(const fs::path& path) {
   std::string out = std::move(text).str();
   if (!utf8::is_valid(out)) return failed("stream did not contain valid UTF-8");
   return out;
+}
+
+// "path:line:column" when the error's first line ends in the parser's
+// "(line:column)", else the path alone.
+std::string error_place(const fs::path& path, std::string_view message) {
+  std::string place = path.string();
+  for (std::string_view line : {message.substr(0, message.find('\n')), message}) {
+    const auto close = line.find_last_not_of(" \r\n");
+    if (close == std::string_view::npos || line[close] != ')') continue;
+    const auto open = line.rfind('(', close);
+    if (open == std::string_view::npos) continue;
+    const std::string_view inside = line.substr(open + 1, close - open - 1);
+    const auto colon = inside.find(':');
+    const auto digits = [](std::string_view t) {
+      return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (colon != std::string_view::npos && digits(inside.substr(0, colon)) && digits(inside.substr(colon + 1)))
+      return place + ":" + std::string(inside);
+  }
+  return place;
 }
 
 RendererOp<std::string> try_candidate(RscRenderer& renderer, const std::string& candidate) {
@@ -106,10 +128,20 @@ RendererOp<void> load_component_source(RscRenderer& renderer, std::string id) {
   const fs::path rel = ec ? fs::path() : real.lexically_relative(fs::canonical(cwd, ec));
   if (ec || rel.empty() || *rel.begin() == "..")
     co_return Err(ServerError::not_found("Source file not found for component " + id));
+  // The lookup goes on to other candidates without this error: the log is
+  // where a broken source file shows.
   auto source = read_source(*found);
-  if (!source) co_return Err(std::move(source).error());
+  if (!source) {
+    log::warn(kRendererLog, "Could not load component '{}' from {}: {}", id, found->string(), source.error().display());
+    co_return Err(std::move(source).error());
+  }
   RscRenderer copy(renderer);
-  co_return co_await register_component(copy, std::move(id), std::move(source).value(), found->parent_path());
+  auto registered = co_await register_component(copy, id, std::move(source).value(), *found);
+  if (!registered) {
+    const std::string message = registered.error().display();
+    log::warn(kRendererLog, "Could not load component '{}' from {}: {}", id, error_place(*found, message), message);
+  }
+  co_return registered;
 }
 
 RendererOp<std::string> find_component(RscRenderer& renderer, std::string requested_id) {

@@ -56,13 +56,10 @@ std::map<std::string, std::string> import_rewrites(RscRenderer& renderer, const 
   return out;
 }
 
-// The runtime's own globals, read on first use; names of components
-// registered by then are theirs, not the runtime's.
+// The runtime's globals as they are now (the renderer layer installs some
+// only when first used); names of registered components are theirs, not
+// the runtime's.
 RendererOp<std::vector<std::string>> runtime_globals(RscRenderer& renderer) {
-  {
-    std::lock_guard lock(renderer.registry->mutex);
-    if (renderer.registry->runtime_globals) co_return *renderer.registry->runtime_globals;
-  }
   auto names = co_await execute_script_with_timeout(renderer.runtime, "runtime_globals.js",
                                                     "Object.getOwnPropertyNames(globalThis)");
   if (!names) co_return Err(std::move(names).error());
@@ -251,7 +248,7 @@ RendererOp<void> add_component_module(RscRenderer& renderer, std::string id, std
 }
 
 RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::string source,
-                                    std::optional<std::filesystem::path> source_directory) {
+                                    std::optional<std::filesystem::path> source_file) {
   // Refused before the clearing step, which deletes the global named by the id.
   auto globals = co_await runtime_globals(renderer);
   if (!globals) co_return Err(std::move(globals).error());
@@ -263,6 +260,11 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::
     co_return ok;
 
   ComponentOrigin origin;
+  std::optional<std::filesystem::path> source_directory;
+  if (source_file) {
+    origin.file_name = source_file->filename().string();
+    source_directory = source_file->parent_path();
+  }
   for (const auto& dependency : extract_dependencies(source)) {
     auto linked = co_await register_relative_dependency(renderer, dependency, source_directory);
     if (!linked) {

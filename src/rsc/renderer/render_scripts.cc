@@ -12,6 +12,7 @@ namespace {
 // throws or rejects fails the render instead of becoming an error element.
 // A root that suspends (throws a thenable) is retried once it settles.
 constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = (globalThis.__kelp_render_nonce | 0) + 1;
+    if (typeof globalThis.__kelp_begin_render === "function") globalThis.__kelp_begin_render();
     if (typeof globalThis.__kelp_render_component !== "function") {
       globalThis.__kelp_render_component = async function (componentId, componentHash, propsText) {
   const nonce = globalThis.__kelp_render_nonce;
@@ -66,6 +67,8 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
       else if (typeof globalThis.traverseToRSC === "function") rsc = globalThis.traverseToRSC(element, clientComponents);
       else rsc = { $$typeof: Symbol.for("react.element"), type: "div", props: { "data-rsc-component": componentId, children: element } };
     } catch (e) {
+      // A tree too deep to convert fails the render rather than lose content.
+      if (e && e.name === "DepthExceeded") throw e;
       rsc = { $$typeof: Symbol.for("react.element"), type: "div", props: { "data-rsc-component": componentId, children: "Error: " + messageOf(e) } };
     }
     const debug = { component_id: source, success: true, htmlLength: 0, hasRSC: !!rsc };

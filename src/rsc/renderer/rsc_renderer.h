@@ -63,8 +63,9 @@ struct RegistryCell {
   // Version of the last module added; each new one is later, so no module
   // specifier is ever reused.
   std::uint64_t last_module_version = 0;
-  // Globals of the runtime before any component: no component may take
-  // (and so, when registered again, delete) one of them. Read once.
+  // Globals of the runtime other than components': no component may take
+  // (and so, when registered again, delete) one of them. Read at every
+  // registration.
   std::optional<std::vector<std::string>> runtime_globals;
 };
 
@@ -114,9 +115,10 @@ bool is_component_registered(RscRenderer& renderer, std::string_view component_i
 
 // Registration and loading (the component is usable for rendering after
 // register_component succeeds). A source read from a file resolves its
-// relative imports from that file's directory first.
+// relative imports from that file's directory first, and is parsed as its
+// extension says (".ts" without JSX).
 RendererOp<void> register_component(RscRenderer& renderer, std::string component_id, std::string source,
-                                    std::optional<std::filesystem::path> source_directory = std::nullopt);
+                                    std::optional<std::filesystem::path> source_file = std::nullopt);
 // Loads one registered component unless loaded in the current runtime instance.
 RendererOp<void> load_component(RscRenderer& renderer, std::string component_id);
 // Loads every registered component that is not loaded, dependencies first.

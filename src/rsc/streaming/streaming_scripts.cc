@@ -77,7 +77,8 @@ constexpr const char* kReactInit = R"JS((function () {
 })();
 )JS";
 
-constexpr const char* kStreamingInit = R"JS(if (typeof globalThis.renderToRSC === "undefined") {
+constexpr const char* kStreamingInit = R"JS(if (typeof globalThis.__kelp_begin_render === "function") globalThis.__kelp_begin_render();
+if (typeof globalThis.renderToRSC === "undefined") {
   globalThis.renderToRSC = function renderToRSC(element, clientComponents = {}) {
     if (!element) return null;
     if (typeof element === "string" || typeof element === "number" || typeof element === "boolean") return element;

@@ -322,10 +322,17 @@ export const useId = () => Math.random().toString(36);
 export const startTransition = (fn) => fn();
 export const flushSync = (fn) => fn();
 export const unstable_act = (fn) => fn();
+// The rest of the server API is the global shim's, so elements and caches are one.
+export const cache = shim?.cache;
+export const Children = shim?.Children;
+export const cloneElement = shim?.cloneElement;
+export const isValidElement = shim?.isValidElement;
+export const Profiler = shim?.Profiler;
+export const version = shim?.version;
 export default {
   createElement, Fragment, Suspense, useState, useEffect, useContext, use, createContext, memo, forwardRef, useRef,
   useCallback, useMemo, createRef, lazy, StrictMode, useTransition, useDeferredValue, useId, startTransition,
-  flushSync, unstable_act, jsx, jsxs, jsxDEV,
+  flushSync, unstable_act, jsx, jsxs, jsxDEV, cache, Children, cloneElement, isValidElement, Profiler, version,
 };
 )JS";
 

@@ -31,6 +31,13 @@ std::optional<std::string_view> transpiled_kind(std::string_view name) {
 
 ModuleSource source(std::string_view url, std::string code) { return ModuleSource{std::string(url), std::move(code)}; }
 
+// The transpiler names a module by its URL; a file read from disk by its
+// path's "file:" URL (the requested URL may carry a query).
+std::string file_module_name(const std::string& path) {
+  auto normal = url::normalize(file_url_text(path));
+  return normal ? std::move(normal).value() : file_url_text(path);
+}
+
 }  // namespace
 
 std::optional<std::string> HostModuleLoader::exact_component_code(std::string_view name) const {
@@ -90,7 +97,7 @@ Result<ModuleSource, LoaderError> HostModuleLoader::load(std::string_view reques
 
   if (s.starts_with("file://") && !contains(s, "/node_builtin/")) {
     if (auto path = file_url_path(s))
-      if (auto text = read_utf8_file(*path)) return serve(*path, std::move(*text));
+      if (auto text = read_utf8_file(*path)) return serve(file_module_name(*path), std::move(*text));
   }
 
   if (contains(s, "/node_modules/")) {
@@ -100,7 +107,7 @@ Result<ModuleSource, LoaderError> HostModuleLoader::load(std::string_view reques
     if (rest.starts_with("@") && slash != std::string_view::npos) slash = rest.find('/', slash + 1);
     if (auto entry = resolve_node_package(packages_, package_start(), rest.substr(0, slash)))
       if (auto path = file_url_path(*entry))
-        if (auto text = read_utf8_file(*path)) return serve(*path, std::move(*text));
+        if (auto text = read_utf8_file(*path)) return serve(file_module_name(*path), std::move(*text));
     return source(requested, builtin_sources::package_stub(rest));
   }
 

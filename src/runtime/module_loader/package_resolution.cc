@@ -18,10 +18,7 @@ bool path_exists(const fs::path& p) {
 
 std::string answer(const fs::path& p) { return file_url_text(p.string()); }
 
-struct PackageJson {
-  std::optional<std::string> module;
-  std::optional<json::Value> exports;
-};
+}  // namespace
 
 std::optional<PackageJson> read_package_json(const fs::path& dir) {
   std::ifstream in(dir / "package.json", std::ios::binary);
@@ -34,10 +31,14 @@ std::optional<PackageJson> read_package_json(const fs::path& dir) {
   if (const auto* object = parsed.value().if_object()) {
     if (auto it = object->find("module"); it != object->end() && it->value().is_string())
       out.module = std::string(it->value().get_string());
+    if (auto it = object->find("main"); it != object->end() && it->value().is_string())
+      out.main = std::string(it->value().get_string());
     if (auto it = object->find("exports"); it != object->end()) out.exports = it->value();
   }
   return out;
 }
+
+namespace {
 
 // `dir` joined with `target` after every leading "./" is removed.
 fs::path under(const fs::path& dir, std::string_view target) {

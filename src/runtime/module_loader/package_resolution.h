@@ -26,6 +26,16 @@ class PackageCache {
   std::map<std::string, std::string, std::less<>> entries_;
 };
 
+// The fields of a package.json that entry files are chosen by.
+struct PackageJson {
+  std::optional<std::string> module;
+  std::optional<json::Value> exports;
+  std::optional<std::string> main;
+};
+
+// None when the file is missing or not valid JSON.
+std::optional<PackageJson> read_package_json(const std::filesystem::path& dir);
+
 // The entry file's URL text for a bare specifier ("pkg", "@scope/pkg",
 // "pkg/sub/path"), searched from `start`; bare names are cached.
 std::optional<std::string> resolve_node_package(PackageCache& cache, const std::filesystem::path& start,

@@ -4,7 +4,9 @@
 
 #include "runtime/module_loader/file_urls.h"
 #include "runtime/module_loader/module_loader.h"
+#include "runtime/module_loader/package_resolution.h"
 #include "runtime/module_loader/specifiers.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "util/whatwg_url.h"
 
@@ -30,6 +32,51 @@ Result<std::string, LoaderError> parse(std::string_view text) {
   auto normal = url::normalize(text);
   if (!normal) return Err(LoaderError{"Error", "Invalid URL: " + normal.error()});
   return std::move(normal).value();
+}
+
+constexpr std::string_view kLoaderLog = "kelp::runtime::module_loader";
+
+// What an index file or a package's "main" may end in, in the order tried.
+constexpr std::array<std::string_view, 5> kModuleExtensions = {".ts", ".tsx", ".js", ".jsx", ".mjs"};
+
+bool is_file(const fs::path& path, std::vector<std::string>& tried) {
+  tried.push_back(path.string());
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The module file a directory stands for: its index file, else the file
+// its package.json names as "main" (that name with an extension, or its
+// own index file).
+std::optional<fs::path> directory_entry(const fs::path& dir, std::vector<std::string>& tried) {
+  for (auto ext : kModuleExtensions)
+    if (const fs::path index = dir / ("index" + std::string(ext)); is_file(index, tried)) return index;
+  auto manifest = read_package_json(dir);
+  if (!manifest || !manifest->main) return std::nullopt;
+  const fs::path main = (dir / *manifest->main).lexically_normal();
+  if (is_file(main, tried)) return main;
+  for (auto ext : kModuleExtensions)
+    if (fs::path file = main; is_file(file += std::string(ext), tried)) return file;
+  for (auto ext : kModuleExtensions)
+    if (const fs::path index = main / ("index" + std::string(ext)); is_file(index, tried)) return index;
+  return std::nullopt;
+}
+
+// A "file:" URL naming a directory on disk resolves to the directory's entry
+// file, so that the entry's own relative imports start from where it lies.
+Result<std::string, LoaderError> into_directory(Result<std::string, LoaderError> resolved, std::string_view specifier,
+                                                std::string_view referrer) {
+  if (!resolved || !resolved.value().starts_with("file:")) return resolved;
+  auto path = file_url_path(resolved.value());
+  std::error_code ec;
+  if (!path || !fs::is_directory(*path, ec)) return resolved;
+  std::vector<std::string> tried;
+  if (auto entry = directory_entry(*path, tried)) return parse(file_url_text(entry->string()));
+  std::string paths;
+  for (const auto& p : tried) paths += (paths.empty() ? "" : ", ") + p;
+  log::warn(kLoaderLog, "Module not found: directory import '{}' from '{}' has no entry file (tried: {})", specifier,
+            referrer, paths);
+  return Err(not_found());
 }
 
 std::string_view before_last_slash(std::string_view text) {
@@ -86,9 +133,9 @@ Result<std::string, LoaderError> HostModuleLoader::resolve_at(std::string_view s
   const bool relative = specifier.starts_with("./") || specifier.starts_with("../");
 
   if (kind == ResolutionKind::DynamicImport && relative)
-    if (auto found = package_relative(specifier, referrer)) return *found;
+    if (auto found = package_relative(specifier, referrer)) return into_directory(*found, specifier, referrer);
 
-  if (specifier.starts_with("file://")) return parse(specifier);
+  if (specifier.starts_with("file://")) return into_directory(parse(specifier), specifier, referrer);
 
   if (relative) {
     const auto cached = packages_.first_contained_in(referrer);
@@ -101,7 +148,7 @@ Result<std::string, LoaderError> HostModuleLoader::resolve_at(std::string_view s
         const std::string_view v = without_file_scheme(*value);
         directory = std::string(contains(v, "/") ? before_last_slash(v) : v);
       }
-      if (directory) return parse(join_relative(*directory, specifier));
+      if (directory) return into_directory(parse(join_relative(*directory, specifier)), specifier, referrer);
     }
     if (specifier == "../functions") {
       std::lock_guard lock(ids_mutex_);
@@ -109,7 +156,8 @@ Result<std::string, LoaderError> HostModuleLoader::resolve_at(std::string_view s
         if (auto it = component_specifiers_.find(id); it != component_specifiers_.end()) return parse(it->second);
       return Err(not_found());
     }
-    return parse(join_relative(before_last_slash(without_file_scheme(referrer)), specifier));
+    return into_directory(parse(join_relative(before_last_slash(without_file_scheme(referrer)), specifier)), specifier,
+                          referrer);
   }
 
   if (specifier.starts_with("node:")) {

@@ -53,8 +53,11 @@ TEST_F(RendererTest, ReRegisteringWithChangedTextRunsTheNewText) {
     const std::string tree = render_text(id);
     EXPECT_TRUE(has(tree, "second text")) << tree;
     EXPECT_FALSE(has(tree, "first text")) << tree;
-    EXPECT_EQ(made.front(), production ? "ensure_global_registries.js" : "clear_caches:" + id);
-    EXPECT_EQ(made.size(), production ? 10u : 12u);
+    // The globals are read again: renderer globals appear after the first registration.
+    ASSERT_GE(made.size(), 2u);
+    EXPECT_EQ(made[0], "runtime_globals.js");
+    EXPECT_EQ(made[1], production ? "ensure_global_registries.js" : "clear_caches:" + id);
+    EXPECT_EQ(made.size(), production ? 11u : 13u);
     EXPECT_EQ(list_component_ids(*renderer_).size(), production ? 2u : 1u);
     // Outside production the scripts cached for every id containing this one go.
     EXPECT_EQ(renderer_->script_cache->get("clear_env_" + id + "List").has_value(), production);

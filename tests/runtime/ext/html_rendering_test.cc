@@ -35,6 +35,42 @@ TEST(ReactShim, RendersEscapedHtml) {
   });
 }
 
+// Children and cloneElement as React has them: keys, counts, nulls, and
+// the element shapes of the stubs turned into JSX-shaped elements.
+TEST(ReactShim, ChildrenAndCloneElementFollowReact) {
+  auto rt = make_layer_runtime();
+  ASSERT_TRUE(rt);
+  run_cases(*rt, {
+      {"keys by position, own key, nesting", "JSON.stringify(React.Children.map(" "[h('a'), h('b', {key: 'x=y:z'}), [h('c')]], (c) => c).map((c) => c.key))",
+       R"([".0",".$x=0y=2z",".2:0"])"},
+      {"mapped arrays and carried keys",
+       "JSON.stringify(React.Children.map(" "[h('a', {key: 'k'})], (c) => [React.cloneElement(c, {key: 'n/m'}), 't']).map((c) => c.key ?? c))",
+       R"([".$k/.$n/m","t"])"},
+      {"a new key is carried before the child's",
+       "JSON.stringify(React.Children.map(" "[h('a', {key: 'k'})], (c) => React.cloneElement(c, {key: 'n/m'})).map((c) => c.key))",
+       R"(["n//m/.$k"])"},
+      {"null and undefined children pass through", "JSON.stringify([React.Children.map(null, (c) => c), "
+       "React.Children.map(undefined, (c) => c) === undefined])", "[null,true]"},
+      {"count counts nulls in lists, toArray drops them",
+       "JSON.stringify([React.Children.count([null, 'a', [false, 1]]), React.Children.count(null), "
+       "React.Children.toArray([null, 'a', [false, 1]])])", R"([4,0,["a",1]])"},
+      {"forEach passes index", "(() => { const seen = []; React.Children.forEach(['a', 'b'], (c, i) => seen.push(c + i)); "
+       "return seen.join(); })()", "a0,b1"},
+      {"only wants one element", "(() => { try { React.Children.only(['a']); } catch (e) { return e.message; } })()",
+       "React.Children.only expected to receive a single React element child."},
+      {"plain objects are no children", "(() => { try { React.Children.map({a: 1}, (c) => c); } catch (e) { "
+       "return e.message.slice(0, 34); } })()", "Objects are not valid as a React c"},
+      {"clone keeps and overrides", "JSON.stringify((({key, ref, props}) => [key, ref, props])("
+       "React.cloneElement(h('p', {id: 'a', key: 'k'}, 'x'), {id: 'b', ref: 'r'}, 'y')))",
+       R"(["k","r",{"id":"b","key":"k","children":"y"}])"},
+      {"clone of a plain element", "JSON.stringify((({$$typeof, key, props}) => [$$typeof === Symbol.for('react.element'), "
+       "key, props])(React.cloneElement({type: 'i', props: {}, children: ['k']}, {key: 1})))",
+       R"([true,"1",{"children":["k"]}])"},
+      {"validity", "JSON.stringify([h('p'), {type: 'p', props: {}}, {type: 'p'}, 'p', null].map(React.isValidElement))",
+       "[true,true,false,false,false]"},
+  });
+}
+
 TEST(ReactShim, CreateElementShape) {
   auto rt = make_layer_runtime();
   ASSERT_TRUE(rt);

@@ -129,12 +129,14 @@ TEST(RscTraversal, GeneratedIdsKeepTheirForm) {
 TEST(RscTraversal, DepthLimit) {
   auto rt = make_layer_runtime();
   ASSERT_TRUE(rt);
-  // Element k of a chain sits two levels (three with children arrays) below
-  // element k - 1; anything deeper than 100 becomes null.
+  // Every tree the JSON crossing carries (1,000 levels; an element with a
+  // children array takes three) converts whole. A deeper one fails the whole
+  // conversion, also from inside a component, which would otherwise stand
+  // an error element in for the lost content.
   EXPECT_EQ(eval(*rt, R"(
-    const chain = (asArray) => {
+    const chain = (levels, asArray) => {
       let el = 'leaf';
-      for (let i = 0; i < 60; i++) el = h('div', {children: asArray ? [el] : el});
+      for (let i = 0; i < levels; i++) el = h('div', {children: asArray ? [el] : el});
       return el;
     };
     const measure = (tree) => {
@@ -142,14 +144,24 @@ TEST(RscTraversal, DepthLimit) {
       for (let node = tree; Array.isArray(node) && node[0] === '$'; n++) {
         node = node[3].children;
         if (Array.isArray(node) && node[0] !== '$') node = node[0];
-        if (node === null) return [n + 1, 'null'];
       }
-      return [n, 'no limit'];
+      return n;
     };
-    JSON.stringify([measure(renderToRSC(chain(false))), measure(renderToRSC(chain(true))),
-                    lines().split('\n').length, traverseToRSC('x', {}, 101)]);
+    const failure = (make) => {
+      try {
+        make();
+        return 'converted';
+      } catch (e) {
+        return e.name + ': ' + e.message;
+      }
+    };
+    JSON.stringify([measure(renderToRSC(chain(500, false))), measure(renderToRSC(chain(340, true))),
+                    failure(() => renderToRSC(chain(2000, true))),
+                    failure(() => renderToRSC(h(function Wrap() { return chain(2000, false); }))),
+                    lines().split('\n').filter((l) => l.includes('depth limit exceeded')).length]);
   )"),
-            R"([[51,"null"],[34,"null"],2,null])");
+            R"([500,340,"DepthExceeded: Element tree nested more than 2000 levels deep",)"
+            R"("DepthExceeded: Element tree nested more than 2000 levels deep",2])");
 }
 
 TEST(RscTraversal, SuspenseRecordsAndAsyncChildrenCalledOnce) {

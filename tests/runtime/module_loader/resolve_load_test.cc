@@ -30,6 +30,8 @@ LoaderOptions in(const FileTree& tree) {
 
 TEST(ModuleResolution, RulesInOrder) {
   FileTree tree(testing::sample_packages());
+  tree.write("node_modules/mainfile/package.json", R"({"main": "lib/entry"})");
+  tree.write("node_modules/mainfile/lib/entry.ts", "export const from = 'main';");
   HostModuleLoader loader(in(tree));
   loader.record_component_specifier("Button", "file:///kelp_component/Button.js?v=7");
   loader.record_component_specifier("react", "file:///kelp_component/react.js");
@@ -59,12 +61,34 @@ TEST(ModuleResolution, RulesInOrder) {
       {"cond", tree.url("node_modules/cond/a.mjs")},
       {"cond/feature", tree.url("node_modules/cond/f.js")},
       {"idx", tree.url("node_modules/idx/index.js")},
-      {"mainonly", tree.url("node_modules/mainonly")},
+      // A package directory names its "main" file (extension added); one
+      // whose "main" is missing is a missing module.
+      {"mainfile", tree.url("node_modules/mainfile/lib/entry.ts")},
+      {"mainonly", "ERR Module not found"},
       {"@scope/pkg", tree.url("node_modules/.pnpm/@scope+pkg@1.2.3/node_modules/@scope/pkg/index.mjs")},
       {"../functions", "ERR Module not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(loader, c.specifier, a), c.expected) << c.specifier;
   // "react/jsx-runtime" is no id, so the React rule applies to it.
+}
+
+TEST(ModuleResolution, DirectoriesOnDiskResolveToTheirEntryFile) {
+  FileTree tree({{"app/page.ts", ""},
+                 {"app/lib/text/index.ts", ""},
+                 {"app/lib/both/index.tsx", ""},
+                 {"app/lib/both/index.js", ""},
+                 {"app/lib/pkg/package.json", R"({"main": "src"})"},
+                 {"app/lib/pkg/src/index.jsx", ""},
+                 {"app/lib/none/README", ""}});
+  HostModuleLoader loader(in(tree));
+  const std::string page = tree.url("app/page.ts");
+  EXPECT_EQ(resolved(loader, "./lib/text", page), tree.url("app/lib/text/index.ts"));
+  EXPECT_EQ(resolved(loader, "./lib/both", page), tree.url("app/lib/both/index.tsx"));
+  EXPECT_EQ(resolved(loader, "./lib/pkg", page), tree.url("app/lib/pkg/src/index.jsx"));
+  EXPECT_EQ(resolved(loader, tree.url("app/lib/text"), page), tree.url("app/lib/text/index.ts"));
+  EXPECT_EQ(resolved(loader, "./lib/none", page), "ERR Module not found");
+  // Files resolve as before: no extension is added.
+  EXPECT_EQ(resolved(loader, "./lib/text/index", page), tree.url("app/lib/text/index"));
 }
 
 TEST(ModuleResolution, PackageFilesServerFunctionsAndBounds) {
@@ -124,9 +148,9 @@ TEST(ModuleLoading, TestsInOrder) {
       {"file:///node_builtin/os.js", "\n// ESM-compatible stub for node:\"os\""},
       {"file:///kelp_internal/load_load_Card.js", "\n// Auto-generated loader stub for \"Card\""},
       {"file:///kelp_internal/helper.js", "\n// Dynamic fallback module for: \"helper\""},
+      // Named by its URL, as the transpiler needs.
       {tree.url("app/page.tsx"),
-       "ERR Failed to transpile TypeScript module '" + (tree.root() / "app/page.tsx").string() +
-           "': no transpiler is installed"},
+       "ERR Failed to transpile TypeScript module '" + tree.url("app/page.tsx") + "': no transpiler is installed"},
       {"file:///node_modules/react/index.js", "\n// React stub"},
       {"file:///node_modules/react-dom/index.js", "\n// Generic fallback stub for node module: \"react-dom/index.js\""},
       {"file:///node_modules/reactive/x.js", "\n// Generic fallback stub for node module: \"reactive/x.js\""},
