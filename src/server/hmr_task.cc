@@ -66,20 +66,22 @@ asio::awaitable<Result<std::string, std::string>> request_transform(const std::s
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(kTransformAnswerLimit);
   if (!ec) co_await bhttp::async_read(stream, buffer, parser, vite_proxy::into(ec));
+  // The URL tells whoever reads the log which endpoint was expected.
+  const std::string url = fmt::format("http://{}:{}{}", kTransformHost, port, std::string_view(request.target()));
   if (ec == beast::error::timeout || ec == asio::error::operation_aborted) {
-    co_return Err(fmt::format("error sending request: no answer within {} ms", limit.count()));
+    co_return Err(fmt::format("error sending request for url ({}): no answer within {} ms", url, limit.count()));
   }
   if (ec == bhttp::error::body_limit) {
-    co_return Err(fmt::format("error decoding response body: longer than {} bytes", kTransformAnswerLimit));
+    co_return Err(fmt::format("error decoding response body from {}: longer than {} bytes", url, kTransformAnswerLimit));
   }
-  if (ec) co_return Err("error sending request: " + ec.message());
+  if (ec) co_return Err(fmt::format("error sending request for url ({}): {}", url, ec.message()));
 
   const auto& answer = parser.get();
   if (bhttp::to_status_class(answer.result()) != bhttp::status_class::successful) {
     co_return Err("Vite transformation failed: " + brief(answer.body()));
   }
   auto value = json::parse(answer.body());
-  if (!value) co_return Err("error decoding response body: " + value.error().to_string());
+  if (!value) co_return Err(fmt::format("error decoding response body from {}: {}", url, value.error().to_string()));
   co_return json::to_string(value.value());
 }
 

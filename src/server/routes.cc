@@ -94,7 +94,7 @@ std::shared_ptr<const HttpApp> build_http_app(const Config& config, ServerState 
     add_production_static_routes(router, config.static_files.prod_public_dir);
   } else {
     log::info(kTarget, "Adding development routes");
-    router.add("/vite-server/", MethodFilter::Get, vite_ws_route(state.config, policy));
+    router.add("/vite-server/", MethodFilter::Get, vite_root_route(state.config, policy));
     router.add("/vite-server/{*path}", MethodFilter::Any, vite_http_route(state.config));
     router.cover_existing(http::HeaderLayer::Cors);
     router.set_fallback(static_directory_service(std::filesystem::path(".") / config.static_files.dev_public_dir));

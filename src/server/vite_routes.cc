@@ -44,9 +44,7 @@ asio::awaitable<Handover> relay_ws(std::shared_ptr<const Config> config,
   co_return handover_of(outcome);
 }
 
-}  // namespace
-
-http::Handler vite_ws_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy) {
+http::Handler socket_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy) {
   return [config, policy](Request& request) -> asio::awaitable<Response> {
     Response response;
     http::Message upgrade = request.message;
@@ -55,6 +53,15 @@ http::Handler vite_ws_route(std::shared_ptr<const Config> config, std::shared_pt
       return relay_ws(config, policy, upgrade, stream, decorate);
     };
     co_return response;
+  };
+}
+
+}  // namespace
+
+http::Handler vite_root_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy) {
+  return [socket = socket_route(config, policy), relay = vite_http_route(config)](Request& request) {
+    const bool upgrade = request.message.find(boost::beast::http::field::upgrade) != request.message.end();
+    return upgrade ? socket(request) : relay(request);
   };
 }
 

@@ -10,9 +10,11 @@
 
 namespace kelp {
 
-// The upgrade's Origin must be on the allow-list; Vite is reached at the
-// address `config` names.
-http::Handler vite_ws_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy);
+// /vite-server/ itself: a request with an Upgrade header is the WebSocket,
+// whose Origin must be on the allow-list; any other is relayed like the
+// paths below it, so Vite's own printed URL opens the app. Vite is reached
+// at the address `config` names.
+http::Handler vite_root_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy);
 
 // Relays the request; the route's "path" parameter is what follows
 // "/vite-server/".

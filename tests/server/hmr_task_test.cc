@@ -117,18 +117,19 @@ TEST(HmrTask, OutcomesOfTheTransformRequest) {
   const std::string failed = "kelp::server: Failed to immediately re-register component for "
                              "src/components/Counter.tsx: ";
   const HmrTiming quick{std::chrono::milliseconds(0), std::chrono::milliseconds(500)};
+  const auto url = [](const std::string& port) { return "http://localhost:" + port + "/api/vite/hmr-transform"; };
   struct Case {
     StubEndpoint::Mode mode;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // "URL" stands for the endpoint's URL
   };
   const Case cases[] = {
       {StubEndpoint::Mode::NotFound, {failed + "Vite transformation failed: Not Found\n"}},
-      {StubEndpoint::Mode::Empty, {failed + "error decoding response body: "}},
+      {StubEndpoint::Mode::Empty, {failed + "error decoding response body from URL: "}},
       {StubEndpoint::Mode::Json,
        {"kelp::server: Vite transformation completed: {\"ok\":true}\n",
         "kelp::server: Component 'Counter' transformation triggered successfully\n"}},
-      {StubEndpoint::Mode::Silent, {failed + "error sending request: no answer within 500 ms\n"}},
-      {StubEndpoint::Mode::Huge, {failed + "error decoding response body: longer than 16777216 bytes\n"}},
+      {StubEndpoint::Mode::Silent, {failed + "error sending request for url (URL): no answer within 500 ms\n"}},
+      {StubEndpoint::Mode::Huge, {failed + "error decoding response body from URL: longer than 16777216 bytes\n"}},
       {StubEndpoint::Mode::Wordy,
        {failed + "Vite transformation failed: " + std::string(1024, 'e') + "... (5000 bytes)\n"}},
   };
@@ -136,7 +137,8 @@ TEST(HmrTask, OutcomesOfTheTransformRequest) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     StubEndpoint stub(c.mode);
     auto registry = std::make_shared<Registry>();
-    const std::string out = run_task(std::to_string(stub.port()), quick, registry);
+    const std::string port = std::to_string(stub.port());
+    const std::string out = run_task(port, quick, registry);
     std::size_t at = 0;
     for (const std::string& line :
          {std::string("kelp::server: Immediately re-registering component for file: src/components/Counter.tsx\n"),
@@ -145,7 +147,10 @@ TEST(HmrTask, OutcomesOfTheTransformRequest) {
       at = out.find(line, at);
       EXPECT_NE(at, std::string::npos) << line << out;
     }
-    for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    for (std::string line : c.lines) {
+      if (auto at_url = line.find("URL"); at_url != std::string::npos) line.replace(at_url, 3, url(port));
+      EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
     EXPECT_EQ(registry->cache_clears, 1);
     EXPECT_EQ(stub.seen(),
               "POST /api/vite/hmr-transform application/json {\"filePath\":\"src/components/Counter.tsx\"}");
@@ -158,7 +163,9 @@ TEST(HmrTask, OutcomesOfTheTransformRequest) {
   const std::string port = std::to_string(closed.local_endpoint().port());
   closed.close();
   const std::string out = run_task(port, quick, registry);
-  EXPECT_NE(out.find(failed + "error sending request: "), std::string::npos) << out;
+  EXPECT_NE(out.find(failed + "error sending request for url (" + url(port) + "): Connection refused\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(registry->cache_clears, 1);
 }
 

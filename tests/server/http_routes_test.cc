@@ -130,7 +130,7 @@ TEST(HttpRoutes, DevelopmentTableMethodsAndLayers) {
       {"GET", "/rsc/render/Boom", 500, true, false},
       {"OPTIONS", "/api/other/path", 204, true, false},
       {"GET", "/api/anything", 405, true, false, "OPTIONS"},
-      {"GET", "/vite-server/", 400, true, false},  // not an upgrade
+      {"GET", "/vite-server/", 502, true, false},  // no upgrade: relayed, and Vite is not there
       {"GET", "/vite-server/src/main.ts", 502, true, false},
       {"DELETE", "/vite-server/x", 502, true, false},
       // The static fallback: no route, no CORS.

@@ -43,6 +43,8 @@ TEST(ViteRoutes, PlainRequestsReachViteInsideTheLayers) {
   };
   const Case cases[] = {
       {"GET", "/vite-server/index.html", {}, "", 200, "text/html", {"/vite-server/@vite/client"}},
+      // Vite's own printed URL: without an Upgrade header it is a page.
+      {"GET", "/vite-server/", {}, "", 200, "text/html", {"/vite-server/@vite/client"}},
       {"GET", "/vite-server/src/main.js", {}, "", 200, "javascript", {"createHotContext"}},
       {"GET", "/vite-server/src/style.css", {"Accept: text/css,*/*;q=0.1"}, "", 200, "text/css", {"rebeccapurple"}},
       {"POST",
@@ -153,8 +155,12 @@ TEST(ViteRoutesWithoutVite, ConstructionGoesOnAndTheRoutesAnswerErrors) {
   EXPECT_EQ(r.body, "{\"error\":\"Vite development server is not running on http://" + address +
                         ". Please start your Vite dev server.\",\"status\":502}");
   EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://localhost:3000");
-  // Without an upgrade the socket route refuses.
-  EXPECT_EQ(get(server->port(), "/vite-server/").status, 400);
+  // A plain GET of the bare path is relayed; an Upgrade header makes it the
+  // socket route, which refuses what is no WebSocket upgrade.
+  EXPECT_EQ(get(server->port(), "/vite-server/").status, 502);
+  Reply half = get(server->port(), "/vite-server/", {"Upgrade: websocket"});
+  EXPECT_EQ(half.status, 400);
+  EXPECT_EQ(half.body, "Expected a WebSocket upgrade");
 }
 
 }  // namespace
