@@ -30,8 +30,48 @@ hrtime.bigint = () => {
   return BigInt(Math.floor(ms * 1e6));
 };
 
+// Ticks run before promise callbacks: the event loop calls runTicks before
+// each microtask checkpoint, and again after it while it finds ticks.
+const ticks = [];
+let head = 0;
+
+function runTicks() {
+  if (head === ticks.length) return false;
+  try {
+    while (head < ticks.length) {
+      const [fn, args] = ticks[head];
+      ticks[head++] = undefined;
+      fn(...args);
+    }
+  } finally {
+    if (head === ticks.length) {
+      ticks.length = 0;
+      head = 0;
+    }
+  }
+  return true;
+}
+
+const tickLoop = attempt(() => ns().core.setTickCallback(runTicks) ?? true, false);
+
+// Values are stored as strings, as Node's environment does.
+const env = new Proxy(
+  { NODE_ENV: envVar("NODE_ENV") ?? "development" },
+  {
+    set(target, name, value) {
+      if (typeof name === "symbol") return Reflect.set(target, name, value);
+      target[name] = `${value}`;
+      return true;
+    },
+    defineProperty(target, name, desc) {
+      if (typeof name !== "symbol" && "value" in desc) desc = { ...desc, value: `${desc.value}` };
+      return Reflect.defineProperty(target, name, desc);
+    },
+  },
+);
+
 export const process = {
-  env: { NODE_ENV: envVar("NODE_ENV") ?? "development" },
+  env,
   cwd: currentDir,
   platform: platformName(),
   argv: ["node"],
@@ -41,12 +81,18 @@ export const process = {
     const exit = attempt(() => ns().exit, undefined);
     if (typeof exit === "function") exit.call(ns(), code);
   },
-  // A microtask, so the callback runs before promise callbacks queued later.
   nextTick(fn, ...args) {
-    if (typeof fn !== "function") throw new TypeError("The \"callback\" argument must be of type function");
-    queueMicrotask(() => fn(...args));
+    if (typeof fn !== "function") {
+      throw Object.assign(new TypeError("The \"callback\" argument must be of type function"),
+        { code: "ERR_INVALID_ARG_TYPE" });
+    }
+    if (tickLoop) ticks.push([fn, args]);
+    else queueMicrotask(() => fn(...args));
   },
   hrtime,
+  get pid() {
+    return attempt(() => ns().pid, undefined);
+  },
   emitWarning(warning, type = undefined) {
     const text = warning instanceof Error ? `${warning.name}: ${warning.message}` : `${type ?? "Warning"}: ${warning}`;
     console.warn(text);

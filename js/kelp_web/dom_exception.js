@@ -70,6 +70,9 @@ export class DOMException extends PlatformObject {
   }
 }
 Object.setPrototypeOf(DOMException.prototype, Error.prototype);
+// Interface attributes are enumerable, so a record conversion of the
+// prototype reaches their brand checks.
+for (const k of ["name", "message", "code"]) Object.defineProperty(DOMException.prototype, k, { enumerable: true });
 serializable(DOMException, "DOMException", (e) => [e.name, e.message], (e, [name, message]) => {
   e[kMessage] = String(message);
   e[kName] = String(name);

@@ -187,8 +187,9 @@ export class EventTarget extends PlatformObject {
     const target = targetOf(this);
     const data = dataOf(target);
     if (arguments.length < 2) throw new TypeError("addEventListener requires 2 arguments");
-    if (callback === null || callback === undefined) return;
+    // Options are converted (and may throw) even for a null callback.
     const opts = normalizeOptions(options, true);
+    if (callback === null || callback === undefined) return;
     if (opts.signal?.aborted) return;
     type = String(type);
     let list = data.listeners.get(type);

@@ -17,7 +17,7 @@ const patches = existsSync(patchFile) ? (await import(pathToFileURL(patchFile).h
 const patchPlugin = {
   name: "patches",
   setup(b) {
-    b.onLoad({ filter: /\.[cm]?js$/ }, (args) => {
+    b.onLoad({ filter: /\.([cm]?js|json)$/ }, (args) => {
       const path = args.path.replaceAll("\\", "/");
       const mine = patches.filter((p) => path.endsWith(`/node_modules/${p.file}`));
       if (mine.length === 0) return undefined;
@@ -26,7 +26,7 @@ const patchPlugin = {
         if (!text.includes(p.find)) throw new Error(`The fix for ${p.file} no longer applies (${p.why})`);
         text = text.replace(p.find, p.replace);
       }
-      return { contents: text, loader: "js" };
+      return { contents: text, loader: path.endsWith(".json") ? "json" : "js" };
     });
   },
 };

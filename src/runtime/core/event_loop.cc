@@ -68,10 +68,34 @@ void Runtime::Impl::uncaught(v8::Local<v8::Value> exception, v8::Local<v8::Messa
   if (!loop_error) loop_error = CoreError(CoreError::Kind::Exception, self->exception_text(exception, message));
 }
 
+// The tick queue (process.nextTick) empties before the microtask queue runs;
+// a tick that throws is reported and the ticks after it still run.
+bool Runtime::Impl::run_ticks() {
+  if (tick_callback.IsEmpty()) return false;
+  for (bool threw = false;; threw = true) {
+    v8::TryCatch tc(isolate);
+    v8::Local<v8::Value> ran;
+    if (tick_callback.Get(isolate)->Call(ctx(), v8::Undefined(isolate), 0, nullptr).ToLocal(&ran))
+      return threw || ran->IsTrue();
+    if (tc.HasTerminated() || isolate->IsExecutionTerminating()) return false;
+    auto e = tc.Exception();
+    auto m = tc.Message();
+    tc.Reset();
+    uncaught(e, m);
+  }
+}
+
 void Runtime::Impl::end_of_task() {
   auto context = ctx();
   for (int round = 0; round < kMaxRejectionRounds; ++round) {
-    isolate->PerformMicrotaskCheckpoint();
+    // Ticks queued by microtasks run once those are done, then the
+    // microtasks they queue, until both queues are empty.
+    bool first = true;
+    while (run_ticks() || first) {
+      first = false;
+      isolate->PerformMicrotaskCheckpoint();
+      if (isolate->IsExecutionTerminating()) break;
+    }
     if (isolate->IsExecutionTerminating()) {
       isolate->CancelTerminateExecution();
       if (!loop_error) loop_error = CoreError(CoreError::Kind::Terminated, std::string(ft::kExecutionTerminated));

@@ -111,6 +111,7 @@ void Runtime::Impl::install_namespace(v8::Local<v8::Context> context) {
                data);
   set_function(context, core, "setHandledPromiseRejectionHandler", set_hook<&Impl::handled_rejection_handler>, data);
   set_function(context, core, "setReportExceptionCallback", set_hook<&Impl::report_exception>, data);
+  set_function(context, core, "setTickCallback", set_hook<&Impl::tick_callback>, data);
   set_function(context, core, "setFormatExceptionCallback", set_hook<&Impl::format_exception>, data);
   set_function(context, core, "setWasmStreamingCallback", set_wasm_streaming_callback, data);
   // Where later layers leave hooks for earlier ones (the Node layer's

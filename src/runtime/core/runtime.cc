@@ -191,6 +191,7 @@ Runtime::~Runtime() {
     i.unhandled_rejection_handler.Reset();
     i.handled_rejection_handler.Reset();
     i.report_exception.Reset();
+    i.tick_callback.Reset();
     i.format_exception.Reset();
     i.then_namespace.Reset();
     i.wasm_streaming.Reset();

@@ -115,6 +115,7 @@ struct Runtime::Impl {
   v8::Global<v8::Function> unhandled_rejection_handler;
   v8::Global<v8::Function> handled_rejection_handler;
   v8::Global<v8::Function> report_exception;
+  v8::Global<v8::Function> tick_callback;  // () => whether it ran queued ticks
   v8::Global<v8::Function> format_exception;
   v8::Global<v8::Function> then_namespace;  // (promise, ns) => promise.then(() => ns)
   v8::Global<v8::Function> wasm_streaming;  // (source) => promise of { url, bytes }
@@ -157,6 +158,7 @@ struct Runtime::Impl {
   void uncaught(v8::Local<v8::Value> exception, v8::Local<v8::Message> message);  // event_loop.cc
   // Ends a turn: microtasks, then unhandled rejections.
   void end_of_task();                                                     // event_loop.cc
+  bool run_ticks();                                                       // event_loop.cc
   CoreError error_from(v8::TryCatch& tc);                                // runtime.cc
   void release_handles();                                                 // runtime.cc
 };

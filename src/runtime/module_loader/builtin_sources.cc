@@ -172,7 +172,10 @@ export const platform = (() => {
     return "linux";
   }
 })();
+// The platform's process runs ticks before promise callbacks, as Node does.
 export function nextTick(fn, ...args) {
+  const platform = globalThis.process;
+  if (typeof platform?.nextTick === "function" && platform.nextTick !== nextTick) return platform.nextTick(fn, ...args);
   setTimeout(() => fn(...args), 0);
 }
 export function exit(code = 0) {

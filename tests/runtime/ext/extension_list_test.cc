@@ -182,9 +182,10 @@ TEST(ExtensionList, HostServesRequestsWithTheFullList) {
   auto handle = create_js_runtime(EnvMap{{"KELP_LIST_CHECK", "on"}}, options);
   auto r = await_on_test_thread(execute_script_with_timeout(
       handle, "full_list",
-      "[process.env.KELP_LIST_CHECK, typeof RscModuleManager, typeof structuredClone, Kelp.ppid].join()"));
+      "[process.env.KELP_LIST_CHECK, typeof RscModuleManager, typeof structuredClone, Kelp.ppid,"
+      " process.pid === Kelp.pid && process.pid > 0].join()"));
   ASSERT_TRUE(r) << r.error().display();
-  EXPECT_EQ(r.value(), json::Value("on,object,function,1"));
+  EXPECT_EQ(r.value(), json::Value("on,object,function,1,true"));
   EXPECT_TRUE(console.err().empty()) << console.err().front();
 }
 

@@ -94,12 +94,72 @@ TEST_F(InitNode, PlatformBufferAndProcess) {
                   " process.removeListener('x', f) === process]; })()",
                   "true,true,true,true"},
                  {"process.emitWarning('careful')", "undefined"},
+                 {"(() => { process.env.N = 5; Object.defineProperty(process.env, 'D', { value: true,"
+                  " enumerable: true, configurable: true, writable: true }); const r = [typeof process.env.N,"
+                  " process.env.N, process.env.D, 'N' in process.env]; delete process.env.N;"
+                  " return [...r, 'N' in process.env]; })()",
+                  "string,5,true,true,false"},
+                 {"(() => { try { process.nextTick(1); } catch (e) { return e.name + ' ' + e.code; } })()",
+                  "TypeError ERR_INVALID_ARG_TYPE"},
              });
-  EXPECT_EQ(eval_async(*rt_,
-                       "const order = []; Promise.resolve().then(() => order.push('p1'));"
-                       "process.nextTick((x) => order.push(x), 'tick'); Promise.resolve().then(() => order.push('p2'));"
-                       "await new Promise((r) => setTimeout(r, 0)); return order.join()"),
-            "p1,tick,p2");
+}
+
+// Buffer's encodings and errors as Node has them.
+TEST_F(InitNode, BufferEncodingsAndErrorCodes) {
+  expect_all(
+      *rt_,
+      {
+          {"[Buffer.from([0xfb, 0xff, 0x3e]).toString('base64url'), Buffer.from('-_8-', 'base64url').join(' '),"
+           " Buffer.from('+/8', 'base64url').join(' '), Buffer.from('-_8', 'base64').join(' '),"
+           " Buffer.byteLength('aGk', 'base64url'), Buffer.isEncoding('base64url'),"
+           " Buffer.alloc(3).fill('AQID', 'base64url').join(' ')]",
+           "-_8-,251 255 62,251 255,251 255,2,true,1 2 3"},
+          // One U+FFFD per truncated or invalid sequence; a byte order mark stays.
+          {"[[0x61, 0xe2, 0x82], [0xf0, 0x9f, 0x98], [0xe2, 0x82, 0x61, 0xff], [0xef, 0xbb, 0xbf, 0x41]]"
+           ".map((b) => escape(Buffer.from(b).toString())).join(' ') + ' ' + escape(Buffer.from([0x61, 0xe2, 0x82, 0x61])"
+           ".toString('utf8', 0, 3))",
+           "a%uFFFD %uFFFD %uFFFDa%uFFFD %uFEFFA a%uFFFD"},
+          {"[() => Buffer.from(5), () => Buffer.alloc(-1), () => Buffer.from('x').toString('nope'),"
+           " () => Buffer.from('x', 'nope'), () => Buffer.alloc(4).writeUInt8(300, 0), () => Buffer.alloc(3).swap16(),"
+           " () => Buffer.from(new ArrayBuffer(2), 5), () => Buffer.alloc(4).readUInt8(4),"
+           " () => Buffer.concat([1])].map((f) => { try { f(); return 'none'; }"
+           " catch (e) { return `${e.name}:${e.code}:${e instanceof (e.name === 'TypeError' ? TypeError : RangeError)}`; } })"
+           ".join(' ')",
+           "TypeError:ERR_INVALID_ARG_TYPE:true RangeError:ERR_OUT_OF_RANGE:true TypeError:ERR_UNKNOWN_ENCODING:true "
+           "TypeError:ERR_UNKNOWN_ENCODING:true RangeError:ERR_OUT_OF_RANGE:true RangeError:ERR_INVALID_BUFFER_SIZE:true "
+           "RangeError:ERR_BUFFER_OUT_OF_BOUNDS:true RangeError:ERR_OUT_OF_RANGE:true TypeError:ERR_INVALID_ARG_TYPE:true"},
+      });
+}
+
+// process.nextTick callbacks run before promise callbacks, as Node orders
+// them: after each task, and after each microtask checkpoint that queued
+// more.
+TEST_F(InitNode, NextTickRunsBeforePromiseCallbacks) {
+  const Case cases[] = {
+      {"Promise.resolve().then(() => log('promise1')); Promise.resolve().then(() => log('micro'));"
+       "process.nextTick(() => log('tick1')); process.nextTick(() => log('tick2')); log('sync');",
+       "sync,tick1,tick2,promise1,micro"},
+      {"Promise.resolve().then(() => log('p')); process.nextTick((a, b) => { log(a + b);"
+       " process.nextTick(() => log('t2')); }, 't', '1');",
+       "t1,t2,p"},
+      {"Promise.resolve().then(() => { process.nextTick(() => log('tick')); Promise.resolve().then(() => log('p2'));"
+       " log('p1'); });",
+       "p1,p2,tick"},
+      {"setTimeout(() => { Promise.resolve().then(() => log('p')); process.nextTick(() => log('t')); }, 0);"
+       "setTimeout(() => log('next task'), 0);",
+       "t,p,next task"},
+      // A throwing tick is reported; the ticks after it still run first.
+      {"addEventListener('error', (e) => { e.preventDefault(); log('caught ' + e.error.message); });"
+       "Promise.resolve().then(() => log('p')); process.nextTick(() => { throw new Error('boom'); });"
+       "process.nextTick(() => log('after'));",
+       "caught boom,after,p"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(eval_async(*rt_, std::string("const order = []; const log = (x) => order.push(x);") + c.code +
+                                   "await new Promise((r) => setTimeout(r, 5)); return order.join()"),
+              c.expected)
+        << c.code;
+  }
 }
 
 TEST(InitNodePlatform, LeavesExistingGlobalsAlone) {

@@ -145,8 +145,14 @@ const testing::WebCase kCases[] = {
      "TypeError,TypeError,TypeError,TypeError"},
     {"ListenerSignalMustBeAbortSignal",
      "const t = new EventTarget();"
-     "return [null, {}, 1, undefined].map((signal) => attempt(() => t.addEventListener('x', () => {}, { signal }))).join()",
-     "TypeError,TypeError,TypeError,ok"},
+     "return [null, {}, 1, undefined].map((signal) => attempt(() => t.addEventListener('x', () => {}, { signal }))).join()"
+     " + '|' + attempt(() => t.addEventListener('x', null, { signal: null }))"
+     " + attempt(() => t.addEventListener('x', null, { signal: undefined }))",
+     "TypeError,TypeError,TypeError,ok|TypeErrorok"},
+    {"SearchParamsRecordReachesBrandChecks",
+     "return [attempt(() => new URLSearchParams(DOMException.prototype)),"
+     " attempt(() => new URLSearchParams(Object.create(DOMException.prototype)))].join()",
+     "TypeError,ok"},
 
     // Timers whose delay is out of range run soon.
     {"OutOfRangeDelaysRunAsOneMillisecond",
@@ -161,6 +167,15 @@ const testing::WebCase kCases[] = {
      "const u = new URL('http://a\\u{1F600}b:p\\u{1F600}q@h/');"
      "return [new URL('http://\\u{1F600}x@host/').href, u.username, u.password].join(' ')",
      "http://%F0%9F%98%80x@host/ a%F0%9F%98%80b p%F0%9F%98%80q"},
+    // Hosts already in punycode are kept; Unicode ones are encoded, and the
+    // result parses back to itself, also where fetch checks its URL.
+    {"UrlPunycodeHostsRoundTrip",
+     "const hosts = ['xn--nxasmq6b.com', 'xn--fa-hia.de', 'XN--BCHER-KVA.example', 'faß.de', 'bücher.example'];"
+     "return hosts.map((h) => { const u = new URL(`http://${h}/p`);"
+     " return [u.host, new URL(u.href).host === u.host, new Request(u.href).url === u.href].join(); })"
+     ".join(' ') + ' ' + [attempt(() => new URL('http://xn--a.ß/')), attempt(() => new Request('http://xn--a.ß/'))]",
+     "xn--nxasmq6b.com,true,true xn--fa-hia.de,true,true xn--bcher-kva.example,true,true "
+     "xn--fa-hia.de,true,true xn--bcher-kva.example,true,true TypeError,TypeError"},
     {"UrlKeepsItsInterface",
      "const u = new URL('http://a/b?c=1#d'); u.pathname = '/x'; u.searchParams.append('e', '2');"
      "return [u.href, u instanceof URL, Object.prototype.toString.call(u), JSON.stringify(u), String(URL.parse('nope')),"

@@ -132,13 +132,17 @@ export const result = [back instanceof Uint8Array, back.length, back.every((b, i
 TEST_F(LoaderRuntime, ProcessBridgeReadsTheLiveEnvironment) {
   ASSERT_TRUE(rt);
   EXPECT_EQ(import_result("file:///kelp_component/Proc.js", R"JS(
-import process, { env, argv, platform, cwd } from 'node:process';
+import process, { env, argv, platform, cwd, nextTick } from 'node:process';
 globalThis.process.env.KELP_LOADER_PROBE = 'set later';
+const order = [];
+Promise.resolve().then(() => order.push('promise'));
+nextTick((x) => order.push(x), 'tick');
+await new Promise((r) => setTimeout(r, 5));
 export const result = [env.KELP_LOADER_PROBE, 'KELP_LOADER_PROBE' in env, env.KELP_NO_SUCH_VAR,
   'KELP_NO_SUCH_VAR' in env, Object.keys(env).includes('KELP_LOADER_PROBE'), argv, platform,
-  cwd() === Kelp.cwd(), typeof process.nextTick];
+  cwd() === Kelp.cwd(), typeof process.nextTick, order.join()];
 )JS"),
-            R"(["set later",true,null,false,true,["node"],"linux",true,"function"])");
+            R"(["set later",true,null,false,true,["node"],"linux",true,"function","tick,promise"])");
 }
 
 TEST_F(LoaderRuntime, OddNamesStayData) {
