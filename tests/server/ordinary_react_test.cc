@@ -177,7 +177,13 @@ export default function Shelf() {
   EXPECT_TRUE(has(logged, "textkit/src/empty/index.ts")) << logged;
 }
 
-TEST_F(OrdinaryReact, StreamedSourcesParseByExtensionAndTheirErrorsAreLogged) {
+TEST_F(OrdinaryReact, SourcesParseByExtensionAndStreamedSourceErrorsAreLogged) {
+  // A posted id ending in ".ts" is TypeScript without JSX, as a file would be.
+  Reply posted = register_source("cast.ts", "const label = <string>(['cast ok'][0] as unknown);\n"
+                                            "export default function Cast() { return React.createElement('p', null, label); }\n");
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  EXPECT_TRUE(has(render("cast.ts").body, "cast ok"));
+
   auto stream = [](std::string_view id) {
     return post("/api/rsc/stream", std::string(R"({"component_id":")") + std::string(id) + "\"}");
   };

@@ -83,7 +83,8 @@ Result<std::string, ServerError> transform(RscRenderer& renderer, std::string_vi
                                            const ComponentOrigin& origin) {
   TransformOptions options;
   options.runtime_globals = known_runtime_globals(renderer);
-  options.file_name = origin.file_name;
+  // Without a file, the id's own extension says whether the text has JSX.
+  options.file_name = origin.file_name ? *origin.file_name : std::string(id);
   options.import_rewrites = import_rewrites(renderer, origin);
   return origin.module_only ? wrap_non_jsx_module(source, id, options)
                             : transform_component_source(source, id, options);
