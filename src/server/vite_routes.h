@@ -17,7 +17,7 @@ namespace kelp {
 http::Handler vite_root_route(std::shared_ptr<const Config> config, std::shared_ptr<const http::OriginPolicy> policy);
 
 // Relays the request; the route's "path" parameter is what follows
-// "/vite-server/".
+// "/vite-server/" (none on the bare path).
 http::Handler vite_http_route(std::shared_ptr<const Config> config);
 
 }  // namespace kelp

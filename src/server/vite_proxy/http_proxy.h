@@ -32,7 +32,7 @@ struct ProxyOutcome {
 // Writes the whole answer to `client` itself: the upstream status, headers
 // and body (streamed chunk by chunk), or a JSON error document. `config`
 // null means no configuration is available; `path` is the part after
-// "/vite-server/", percent-decoded, never empty.
+// "/vite-server/", percent-decoded, empty for /vite-server/ itself.
 boost::asio::awaitable<ProxyOutcome> vite_http_proxy(
     const Config* config, const beast_http::request<beast_http::string_body>& request,
     std::string_view path, boost::beast::tcp_stream& client, const HeaderDecorator& decorate);
