@@ -166,7 +166,12 @@ void Runtime::Impl::fire_timer(std::uint64_t id) {
 Result<void, CoreError> Runtime::Impl::turn() {
   if (before_turn) before_turn();
   auto result = run_turn();
-  if (after_turn) after_turn();
+  if (after_turn && after_turn()) {
+    // Stopped by the hook's own guard: only that callback ends; the run,
+    // and the request it serves, go on.
+    termination->forgive();
+    if (!result && result.error().kind() == CoreError::Kind::Terminated) return Ok{};
+  }
   return result;
 }
 
@@ -248,7 +253,7 @@ std::uint64_t Runtime::work_tag() const { return impl_->work_tag; }
 
 void Runtime::wake() { impl_->wake(); }
 
-void Runtime::set_turn_hooks(std::function<void()> before, std::function<void()> after) {
+void Runtime::set_turn_hooks(std::function<void()> before, std::function<bool()> after) {
   impl_->before_turn = std::move(before);
   impl_->after_turn = std::move(after);
 }

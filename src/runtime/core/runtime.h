@@ -103,8 +103,10 @@ class Runtime {
   // Ends a loop run's current wait at once, so it checks its `until` again
   // (for work that arrives from outside the loop).
   void wake();
-  // Called around every turn of the loop, for a per-turn watchdog.
-  void set_turn_hooks(std::function<void()> before, std::function<void()> after);
+  // Called around every turn of the loop, for a per-turn watchdog. `after`
+  // answers true when the watchdog stopped the turn: its termination then
+  // ends that turn's callback only, not the loop run.
+  void set_turn_hooks(std::function<void()> before, std::function<bool()> after);
   // Unref'd ops are pending: an idle loop may still get work from them.
   bool has_unref_ops() const;
 

@@ -123,7 +123,8 @@ struct Runtime::Impl {
   std::vector<PendingRejection> rejections;
   std::vector<PendingRejection> handled_late;
   std::optional<CoreError> loop_error;  // first failure since the last run
-  std::function<void()> before_turn, after_turn;
+  std::function<void()> before_turn;
+  std::function<bool()> after_turn;
 
   // JavaScript hooks of Kelp.core.
   v8::Global<v8::Function> build_error;

@@ -63,6 +63,9 @@ constexpr const char* kRegistrationCheckScript = R"JS((() => {
   return { available: true, extension: 'rsc_modules' };
 })())JS";
 
+// The token that stands for whatever work runs when the deadline passes.
+constexpr std::uint64_t kWhateverRuns = 0;
+
 // Terminates the current piece of work once its deadline passes. Runs on a
 // thread of its own because the JavaScript thread is the one that is stuck.
 class Watchdog {
@@ -115,7 +118,8 @@ class Watchdog {
         wake_.wait_until(lock, sleeping_until_);
         continue;
       }
-      if (handle_ && handle_->terminate(token_)) fired_ = true;
+      if (handle_ && (token_ == kWhateverRuns ? handle_->terminate_current() : handle_->terminate(token_)))
+        fired_ = true;
       deadline_.reset();
     }
   }
@@ -170,7 +174,6 @@ class Executor {
         escaped = "unknown failure";
       }
       if (escaped) {
-        guard_turns_ = false;
         watchdog_.disarm();
         request->ticket->finish();
         answer_all(*request, ServerError::js_runtime("Internal error while serving the request: " + *escaped));
@@ -362,7 +365,6 @@ class Executor {
         failed = co_await guarded_loop_run(std::chrono::hours(24),
                                            [this] { return inbox_ready() || stopping() || waits_due(); });
       } catch (const std::exception& e) {
-        guard_turns_ = false;
         watchdog_.disarm();
         failed = std::string("Internal error: ") + e.what();
       }
@@ -373,38 +375,36 @@ class Executor {
     }
   }
 
-  // A loop run outside any request, each of whose turns a stuck callback
-  // cannot hold longer than kTurnLimit. Answers the failure text, if any.
+  // A loop run outside any request. Answers the failure text, if any.
   asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit,
                                                                std::function<bool()> until) {
     Runtime& runtime = *gen_.runtime;
     std::optional<std::string> failure;
     {
       RequestScope scope = runtime.begin_request();
-      turn_token_ = scope.token();
-      guard_turns_ = true;
       // Named first: GCC 12 mishandles temporaries inside a co_await operand.
       auto loop_run = runtime.run_event_loop_for(limit, std::move(until));
       auto run = co_await std::move(loop_run);
-      guard_turns_ = false;
       // A callback stopped at the turn limit ends this run; the instance
       // goes on without it, its timers and promises intact.
-      if (std::exchange(turn_stopped_, false))
-        console_.err(fmt::format("[KELP_WARN] A callback ran longer than {} ms and was stopped", kTurnLimit.count()));
-      else if (!run)
-        failure = run.error().display();
+      if (!run) failure = run.error().display();
     }
     if (!failure && runtime.needs_restart()) failure = "JavaScript heap limit reached";
     co_return failure;
   }
 
+  // No turn of the loop, in a request or between requests, is held by a
+  // stuck callback longer than kTurnLimit: the callback is stopped and the
+  // instance goes on, its timers and promises intact.
   void install_turn_guard(Runtime& runtime) {
     runtime.set_turn_hooks(
         [this, handle = runtime.termination_handle()] {
-          if (guard_turns_) watchdog_.arm(handle, turn_token_, Clock::now() + kTurnLimit);
+          turn_watchdog_.arm(handle, kWhateverRuns, Clock::now() + kTurnLimit);
         },
         [this] {
-          if (guard_turns_ && watchdog_.disarm()) turn_stopped_ = true;
+          if (!turn_watchdog_.disarm()) return false;
+          console_.err(fmt::format("[KELP_WARN] A callback ran longer than {} ms and was stopped", kTurnLimit.count()));
+          return true;
         });
   }
 
@@ -697,10 +697,7 @@ class Executor {
   std::vector<OpenWait> waits_;
   // Names the work of each request (timers and ops it starts); 0 is none.
   std::uint64_t last_tag_ = 0;
-  // The per-turn watchdog is on during loop runs outside requests.
-  bool guard_turns_ = false;
-  bool turn_stopped_ = false;
-  std::uint64_t turn_token_ = 0;
+  Watchdog turn_watchdog_;
   std::stop_token stop_;
   // Emitted on the loop's thread to end the wait in progress.
   asio::cancellation_signal wake_;
