@@ -91,7 +91,7 @@ boost::asio::awaitable<void> resolve_suspense_promise(PendingPromise promise, ru
   // Built before the wait: GCC 12 mishandles braced temporaries in a co_await.
   const std::vector<std::string> ids{promise.id};
   const std::vector<std::string> boundaries{promise.boundary_id};
-  std::string script = promise_resolution_script(ids, boundaries, {});
+  std::string script = promise_resolution_script(ids, boundaries);
   auto answer = co_await runtime::execute_script_with_timeout(runtime, name, std::move(script), std::move(guard));
   if (!answer) {
     log::error(kTarget, "Failed to execute promise resolution script {} for boundary {}: {}", name, boundary_id,

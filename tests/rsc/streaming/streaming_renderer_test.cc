@@ -155,7 +155,7 @@ TEST_F(StreamingRendererTest, IdsEnterTheResolutionScriptAsLiterals) {
   const std::string promise_id = "p'1\n\"\\";
   const std::string boundary_id = "b' + globalThis.hacked + '";
   ASSERT_TRUE(run_script(handle(), "globalThis.__suspense_promises ||= {}; 1"));
-  auto answer = run_script(handle(), promise_resolution_script({promise_id}, {boundary_id}, {"a'b\n"}),
+  auto answer = run_script(handle(), promise_resolution_script({promise_id}, {boundary_id}),
                            promise_resolution_name("x"));
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer.value().as_object().at("promise_id").as_string(), promise_id);
