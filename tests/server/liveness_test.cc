@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/use_future.hpp>
@@ -168,6 +169,24 @@ TEST(Liveness, NothingAStreamOrAnEarlierRenderLeavesSlowsTheNextRender) {
     // Renders queue behind the streams' lookups on the renderer's lock.
     for (int i = 0; i < 3; ++i) EXPECT_LT(s.render_plain(), usual + milliseconds(1000)) << "render " << i;
   }
+}
+
+TEST(Liveness, AStreamKeepsTheComponentItStartedWith) {
+  log::install({*log::Filter::parse("kelp=error"), {false, false}});
+  LiveServer s;
+  auto stream = s.open_stream(waits(500));
+  std::this_thread::sleep_for(milliseconds(100));
+  // Registration takes the renderer's lock, which the waiting stream does not hold.
+  const std::string changed = std::string(kWaits).replace(std::string(kWaits).find("after {ms}"), 10, "changed");
+  const auto start = Clock::now();
+  EXPECT_EQ(s.post("/api/rsc/register", json_body({{"component_id", "Waits"}, {"component_code", json::Value(changed)}})).status,
+            200);
+  EXPECT_LT(Clock::now() - start, milliseconds(400));
+  auto body = stream->read_until_closed(std::chrono::seconds(5));
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("after "), std::string::npos) << *body;
+  EXPECT_EQ(body->find("changed"), std::string::npos) << *body;
+  EXPECT_NE(body->find("STREAM_COMPLETE"), std::string::npos) << *body;
 }
 
 }  // namespace
