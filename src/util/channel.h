@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -155,6 +156,16 @@ class Sender {
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
     return !state_->receiver_alive;
+  }
+
+  // is_closed for whoever must not keep the channel open by holding a sender.
+  std::function<bool()> closed_probe() const {
+    return [weak = std::weak_ptr<State>(state_)] {
+      auto state = weak.lock();
+      if (!state) return true;
+      std::lock_guard lock(state->mutex);
+      return !state->receiver_alive;
+    };
   }
 
  private:

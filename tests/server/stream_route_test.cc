@@ -42,7 +42,7 @@ class FixtureRenderer final : public RenderBackend {
   asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
     co_return Err(ServerError::not_found("Component not registered: " + id));
   }
-  std::vector<std::string> list_component_ids() override { return {"Plain", "Two", "SlowFirst", "Many", "Throws"}; }
+  std::vector<std::string> list_component_ids() override { return {"Plain", "Two", "SlowFirst", "Many", "Throws", "Waits", "Loops"}; }
 
   asio::awaitable<Result<std::string, ServerError>> find_component(std::string id) override {
     {

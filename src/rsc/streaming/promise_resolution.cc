@@ -80,68 +80,44 @@ std::string json_debug_form(const json::Value& value) {
   return out;
 }
 
-boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromise> promises,
-                                                       runtime::JsRuntimeHandle runtime, RowCounter row_counter,
-                                                       UpdateSender updates,
-                                                       std::shared_ptr<PendingPromiseTable> pending) {
-  std::vector<std::string> abandoned;
-  while (!promises.empty()) {
-    std::vector<std::string> ids;
-    std::vector<std::string> boundaries;
-    for (const auto& promise : promises) {
-      ids.push_back(promise.id);
-      boundaries.push_back(promise.boundary_id);
-    }
-    // The time limit is that of the first promise still waiting; when it
-    // runs out, that promise is the one given up on.
-    const std::string name = promise_resolution_name(promises.front().id);
-    auto answer = co_await runtime::execute_script_with_timeout(
-        runtime, name, promise_resolution_script(ids, boundaries, std::exchange(abandoned, {})));
-    std::size_t index = 0;
-    if (!answer) {
-      log::error(kTarget, "Failed to execute promise resolution script {} for boundary {}: {}", name,
-                 promises.front().boundary_id, answer.error().display());
-      abandoned.push_back(promises.front().id);
+boost::asio::awaitable<void> resolve_suspense_promise(PendingPromise promise, runtime::JsRuntimeHandle runtime,
+                                                      RowCounter row_counter, UpdateSender updates,
+                                                      std::shared_ptr<PendingPromiseTable> pending,
+                                                      std::function<bool()> wanted) {
+  const std::string name = promise_resolution_name(promise.id);
+  const std::string& boundary_id = promise.boundary_id;
+  runtime::ScriptGuard guard;
+  guard.wanted = std::move(wanted);
+  // Built before the wait: GCC 12 mishandles braced temporaries in a co_await.
+  const std::vector<std::string> ids{promise.id};
+  const std::vector<std::string> boundaries{promise.boundary_id};
+  std::string script = promise_resolution_script(ids, boundaries);
+  auto answer = co_await runtime::execute_script_with_timeout(runtime, name, std::move(script), std::move(guard));
+  if (!answer) {
+    log::error(kTarget, "Failed to execute promise resolution script {} for boundary {}: {}", name, boundary_id,
+               answer.error().display());
+  } else {
+    const auto* object = answer.value().if_object();
+    const auto* member = object ? object->if_contains("result") : nullptr;
+    const std::string text = member ? json::to_string(*member) : std::string("null");
+    auto result = json::parse(text, kResultDepth);
+    if (!result) {
+      log::error(kTarget, "Failed to parse promise resolution result for {}: {} - Raw result: {} - Script: {}",
+                 boundary_id, result.error().to_string(), text, name);
+    } else if (const auto* outcome = result.value().if_object();
+               outcome && outcome->if_contains("success") && outcome->at("success") == true) {
+      BoundaryUpdate update;
+      update.boundary_id = boundary_id;
+      if (const auto* content = outcome->if_contains("content")) update.content = *content;
+      update.row_id = row_counter->fetch_add(1) + 1;
+      if (!co_await updates.send(std::move(update)))
+        log::error(kTarget, "Failed to send boundary update for {}: channel closed", boundary_id);
     } else {
-      const std::string settled_id = string_member(answer.value(), "promise_id", "");
-      bool known = false;
-      for (std::size_t i = 0; i < promises.size(); ++i)
-        if (promises[i].id == settled_id) {
-          index = i;
-          known = true;
-        }
-      // No promise named (the wait ran out): the first one is given up on.
-      if (!known) abandoned.push_back(promises.front().id);
-      const std::string& boundary_id = promises[index].boundary_id;
-      const auto* object = answer.value().if_object();
-      const auto* member = object ? object->if_contains("result") : nullptr;
-      const std::string text = member ? json::to_string(*member) : std::string("null");
-      auto result = json::parse(text, kResultDepth);
-      if (!result) {
-        log::error(kTarget, "Failed to parse promise resolution result for {}: {} - Raw result: {} - Script: {}",
-                   boundary_id, result.error().to_string(), text, name);
-      } else if (const auto* outcome = result.value().if_object();
-                 outcome && outcome->if_contains("success") && outcome->at("success") == true) {
-        BoundaryUpdate update;
-        update.boundary_id = boundary_id;
-        if (const auto* content = outcome->if_contains("content")) update.content = *content;
-        update.row_id = row_counter->fetch_add(1) + 1;
-        if (!co_await updates.send(std::move(update)))
-          log::error(kTarget, "Failed to send boundary update for {}: channel closed", boundary_id);
-      } else {
-        log_failed_resolution(boundary_id, result.value());
-      }
+      log_failed_resolution(boundary_id, result.value());
     }
-    {
-      auto guard = co_await pending->mutex.lock();
-      pending->entries.erase(promises[index].id);
-    }
-    promises.erase(promises.begin() + static_cast<std::ptrdiff_t>(index));
   }
-  // Promises given up on leave the table once they settle after all.
-  if (!abandoned.empty())
-    (void)co_await runtime::execute_script_with_timeout(runtime, promise_resolution_name(abandoned.front()),
-                                                        promise_resolution_script({}, {}, abandoned));
+  auto lock = co_await pending->mutex.lock();
+  pending->entries.erase(promise.id);
 }
 
 }  // namespace kelp::rsc::streaming

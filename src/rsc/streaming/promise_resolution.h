@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,14 +41,14 @@ using RowCounter = std::shared_ptr<std::atomic<std::uint32_t>>;
 // Debug form of a JSON value for logs: Object {"a": Array [Number(1), Null]}.
 std::string json_debug_form(const json::Value& value);
 
-// Writes an update row for each promise as it settles, in settlement order:
-// each step waits on the JavaScript thread for the first of the remaining
-// promises. A successful one takes the next row id and sends its update;
-// failures are logged only. Each promise leaves `pending` once handled. A
-// step that fails or times out gives up on the first remaining promise.
-boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromise> promises,
-                                                       runtime::JsRuntimeHandle runtime, RowCounter row_counter,
-                                                       UpdateSender updates,
-                                                       std::shared_ptr<PendingPromiseTable> pending);
+// Waits for one promise and, when it settled to content, takes the next row
+// id and sends its update; failures are logged only. The JavaScript thread
+// waits for all promises of all streams at once, so updates go out in the
+// order their promises settle. The wait ends at once when `wanted` answers
+// false (the stream's reader is gone). The promise then leaves `pending`.
+boost::asio::awaitable<void> resolve_suspense_promise(PendingPromise promise, runtime::JsRuntimeHandle runtime,
+                                                      RowCounter row_counter, UpdateSender updates,
+                                                      std::shared_ptr<PendingPromiseTable> pending,
+                                                      std::function<bool()> wanted);
 
 }  // namespace kelp::rsc::streaming

@@ -44,8 +44,9 @@ SuspenseBoundary boundary_from(const json::Value& element) {
 
 }  // namespace
 
-StreamingRenderer::StreamingRenderer(runtime::JsRuntimeHandle runtime)
+StreamingRenderer::StreamingRenderer(runtime::JsRuntimeHandle runtime, std::optional<std::uint64_t> script_limit_ms)
     : runtime_(std::move(runtime)),
+      script_limit_ms_(script_limit_ms),
       row_counter_(std::make_shared<std::atomic<std::uint32_t>>(0)),
       boundary_rows_(std::make_shared<BoundaryRows>()) {}
 
@@ -91,7 +92,7 @@ asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_co
   module_path_ = "app/" + component_id + ".js";
 
   auto react = co_await runtime::execute_script_with_timeout(runtime_, std::string(kReactInitName),
-                                                             react_init_script());
+                                                             react_init_script(), script_guard());
   if (!react) co_return Err(std::move(react).error());
   const auto* react_object = react.value().if_object();
   const auto* available = react_object ? react_object->if_contains("available") : nullptr;
@@ -99,7 +100,7 @@ asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_co
   if (!available->get_bool()) co_return Err(failure("Failed to initialize React in streaming context"));
 
   auto init = co_await runtime::execute_script_with_timeout(runtime_, std::string(kStreamingInitName),
-                                                            streaming_init_script());
+                                                            streaming_init_script(), script_guard());
   if (!init) co_return Err(failure("Streaming init failed: " + init.error().display()));
 
   // Script texts are built before the wait, never as temporaries of it.
@@ -107,7 +108,7 @@ asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_co
   std::string render_name = partial_render_name(component_id);
   std::string render_script = partial_render_script(component_id, component_hash(component_id), props_text);
   auto rendered = co_await runtime::execute_script_with_timeout(runtime_, std::move(render_name),
-                                                                std::move(render_script));
+                                                                std::move(render_script), script_guard());
   if (!rendered) co_return Err(failure("Partial render failed: " + rendered.error().display()));
 
   const std::string text = json::to_string(rendered.value());
@@ -184,12 +185,15 @@ asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_co
     auto guard = co_await context.pending_promises->mutex.lock();
     for (const auto& promise : pending) context.pending_promises->entries[promise.id] = promise;
   }
-  if (!pending.empty()) {
+  // Each wait ends at once when the stream's reader goes, without the
+  // probe keeping the chunk channel open.
+  const auto reader_gone = chunk_sender.closed_probe();
+  for (auto& promise : pending)
     asio::co_spawn(executor,
-                   resolve_suspense_promises(std::move(pending), context.runtime, context.row_counter,
-                                             context.update_sender, context.pending_promises),
+                   resolve_suspense_promise(std::move(promise), context.runtime, context.row_counter,
+                                            context.update_sender, context.pending_promises,
+                                            [reader_gone] { return !reader_gone(); }),
                    asio::detached);
-  }
   asio::co_spawn(executor, write_boundary_updates(std::move(update_receiver), chunk_sender, boundary_rows_),
                  asio::detached);
   co_return std::move(chunk_receiver);

@@ -31,7 +31,10 @@ struct StreamContext {
 
 class StreamingRenderer {
  public:
-  explicit StreamingRenderer(runtime::JsRuntimeHandle runtime);
+  // `script_limit_ms` bounds the run of each of its scripts (not their
+  // promise waits, which keep the limits their names give them).
+  explicit StreamingRenderer(runtime::JsRuntimeHandle runtime,
+                             std::optional<std::uint64_t> script_limit_ms = std::nullopt);
 
   // Answers the receiving end of the stream's chunk channel once every first
   // row is queued and the background tasks run. `component_id` is the id the
@@ -51,9 +54,11 @@ class StreamingRenderer {
 
  private:
   std::uint32_t next_row() { return row_counter_->fetch_add(1) + 1; }
+  runtime::ScriptGuard script_guard() const { return runtime::ScriptGuard{script_limit_ms_, nullptr}; }
 
   std::optional<std::string> module_path_;
   runtime::JsRuntimeHandle runtime_;
+  std::optional<std::uint64_t> script_limit_ms_;
   // Numbers the first rows and, continuing after them, the update rows.
   RowCounter row_counter_;
   std::shared_ptr<BoundaryRows> boundary_rows_;

@@ -281,17 +281,14 @@ constexpr const char* kPartialRender = R"JS(
 // Inserted before the body: const promiseId and boundaryId.
 // Waits for the first of the remaining promises to settle and answers
 // { promise_id, result } for it alone, so updates go out in settlement order.
-// Entries given up on (their wait timed out) are deleted once they settle.
+// An entry leaves the table once settled, even after the host gave up on
+// the wait: this function still runs on then.
 constexpr const char* kPromiseResolution = R"JS(
   const table = globalThis.__suspense_promises || {};
   const forget = (id, promise) => () => {
     if (globalThis.__suspense_promises && globalThis.__suspense_promises[id] === promise)
       delete globalThis.__suspense_promises[id];
   };
-  for (const id of abandonedIds) {
-    const promise = table[id];
-    if (promise && typeof promise.then === "function") promise.then(forget(id, promise), forget(id, promise));
-  }
   if (promiseIds.length === 0) return { promise_id: null, result: null };
   const nameOf = (e, fallback) => (e && e.name) || fallback;
   const stackOf = (e, fallback) => (e && e.stack) || fallback;
@@ -385,11 +382,9 @@ std::string promise_resolution_name(std::string_view promise_id) {
 }
 
 std::string promise_resolution_script(const std::vector<std::string>& promise_ids,
-                                      const std::vector<std::string>& boundary_ids,
-                                      const std::vector<std::string>& abandoned_ids) {
+                                      const std::vector<std::string>& boundary_ids) {
   std::string out = "(async () => {\n  const promiseIds = " + literal_array(promise_ids) +
-                    ";\n  const boundaryIds = " + literal_array(boundary_ids) +
-                    ";\n  const abandonedIds = " + literal_array(abandoned_ids) + ";";
+                    ";\n  const boundaryIds = " + literal_array(boundary_ids) + ";";
   out += kPromiseResolution;
   return out;
 }

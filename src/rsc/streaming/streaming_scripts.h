@@ -23,10 +23,10 @@ std::string partial_render_script(std::string_view component_id, std::string_vie
 // "<promise_resolution_" + id + ">"
 std::string promise_resolution_name(std::string_view promise_id);
 // Waits for the first of `promise_ids` (boundary_ids alongside) to settle and
-// answers { promise_id, result }; `abandoned_ids` are only cleaned up once
-// they settle. With no promise ids it answers { promise_id: null }.
+// answers { promise_id, result }; a settled promise leaves
+// __suspense_promises, also after its wait was given up. With no promise ids
+// it answers { promise_id: null }.
 std::string promise_resolution_script(const std::vector<std::string>& promise_ids,
-                                      const std::vector<std::string>& boundary_ids,
-                                      const std::vector<std::string>& abandoned_ids);
+                                      const std::vector<std::string>& boundary_ids);
 
 }  // namespace kelp::rsc::streaming

@@ -135,10 +135,35 @@ void Runtime::Impl::end_of_task() {
   }
 }
 
+void Runtime::Impl::index_timer(std::uint64_t id, const Timer& timer, bool add) {
+  if (!timer.ref || timer.repeat) return;
+  if (add) {
+    due_timers.emplace(timer.due, id);
+    due_by_tag.emplace(timer.tag, timer.due, id);
+  } else {
+    due_timers.erase({timer.due, id});
+    due_by_tag.erase({timer.tag, timer.due, id});
+  }
+}
+
+void Runtime::Impl::track_op(std::uint64_t id, bool add) {
+  if (add) {
+    op_tags[id] = work_tag;
+    ++ops_per_tag[work_tag];
+    return;
+  }
+  auto it = op_tags.find(id);
+  if (it == op_tags.end()) return;
+  auto count = ops_per_tag.find(it->second);
+  if (count != ops_per_tag.end() && --count->second == 0) ops_per_tag.erase(count);
+  op_tags.erase(it);
+}
+
 void Runtime::Impl::arm_timer(std::uint64_t id) {
   auto it = timers.find(id);
   if (it == timers.end()) return;
   it->second->timer.expires_after(it->second->delay);
+  it->second->due = it->second->timer.expiry();
   it->second->timer.async_wait([this, id, alive = std::weak_ptr<bool>(alive)](boost::system::error_code ec) {
     if (ec || alive.expired()) return;
     push_ready([this, id] { fire_timer(id); });
@@ -150,10 +175,13 @@ void Runtime::Impl::fire_timer(std::uint64_t id) {
   auto it = timers.find(id);
   if (it == timers.end()) return;
   auto callback = it->second->callback.Get(isolate);
+  // What the callback starts is the work of whoever started the timer.
+  work_tag = it->second->tag;
   if (it->second->repeat) {
     arm_timer(id);
   } else {
     if (it->second->ref) --ref_timers;
+    index_timer(id, *it->second, false);
     timers.erase(it);
   }
   discard(callback->Call(ctx(), v8::Undefined(isolate), 0, nullptr));
@@ -162,7 +190,12 @@ void Runtime::Impl::fire_timer(std::uint64_t id) {
 Result<void, CoreError> Runtime::Impl::turn() {
   if (before_turn) before_turn();
   auto result = run_turn();
-  if (after_turn) after_turn();
+  if (after_turn && after_turn()) {
+    // Stopped by the hook's own guard: only that callback ends; the run,
+    // and the request it serves, go on.
+    termination->forgive();
+    if (!result && result.error().kind() == CoreError::Kind::Terminated) return Ok{};
+  }
   return result;
 }
 
@@ -170,6 +203,7 @@ Result<void, CoreError> Runtime::Impl::run_turn() {
   Scope scope(*self);
   auto tasks = std::move(ready);
   ready.clear();
+  const std::uint64_t ambient = work_tag;
   while (!tasks.empty()) {
     auto task = std::move(tasks.front());
     tasks.pop_front();
@@ -187,6 +221,7 @@ Result<void, CoreError> Runtime::Impl::run_turn() {
       }
     }
     end_of_task();
+    work_tag = ambient;
     if (loop_error) {
       // Keep what did not run for a later run.
       for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) ready.push_front(std::move(*it));
@@ -217,9 +252,7 @@ bool Runtime::idle_but_repeating_timers() const {
   if (!i.ready.empty() || i.op_promises.size() != i.unref_ops.size() || i.pending_imports != 0 ||
       !i.rejections.empty())
     return false;
-  for (const auto& [id, timer] : i.timers)
-    if (timer->ref && !timer->repeat) return false;
-  return true;
+  return i.due_timers.empty();
 }
 
 bool Runtime::settled_before(std::chrono::steady_clock::time_point horizon) const {
@@ -227,14 +260,24 @@ bool Runtime::settled_before(std::chrono::steady_clock::time_point horizon) cons
   if (!i.ready.empty() || i.op_promises.size() != i.unref_ops.size() || i.pending_imports != 0 ||
       !i.rejections.empty())
     return false;
-  for (const auto& [id, timer] : i.timers)
-    if (timer->ref && !timer->repeat && timer->timer.expiry() <= horizon) return false;
-  return true;
+  return i.due_timers.empty() || i.due_timers.begin()->first > horizon;
 }
+
+bool Runtime::settled_before(std::chrono::steady_clock::time_point horizon, std::uint64_t tag) const {
+  const Impl& i = *impl_;
+  // A timer's or op's own completion task keeps it listed until it ran, so
+  // the ready queue need not be looked at.
+  if (i.pending_imports != 0 || !i.rejections.empty() || i.ops_per_tag.contains(tag)) return false;
+  auto first = i.due_by_tag.lower_bound({tag, Impl::Due::min(), 0});
+  return first == i.due_by_tag.end() || std::get<0>(*first) != tag || std::get<1>(*first) > horizon;
+}
+
+void Runtime::set_work_tag(std::uint64_t tag) { impl_->work_tag = tag; }
+std::uint64_t Runtime::work_tag() const { return impl_->work_tag; }
 
 void Runtime::wake() { impl_->wake(); }
 
-void Runtime::set_turn_hooks(std::function<void()> before, std::function<void()> after) {
+void Runtime::set_turn_hooks(std::function<void()> before, std::function<bool()> after) {
   impl_->before_turn = std::move(before);
   impl_->after_turn = std::move(after);
 }

@@ -55,10 +55,13 @@ void queue_timer(const v8::FunctionCallbackInfo<v8::Value>& info) {
   timer->callback.Reset(isolate, info[2].As<v8::Function>());
   timer->delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(delay, 2147483647.0)));
   timer->repeat = info[1]->BooleanValue(isolate);
+  timer->tag = impl.work_tag;
   std::uint64_t id = impl.next_timer_id++;
+  Timer& added = *timer;
   impl.timers.emplace(id, std::move(timer));
   ++impl.ref_timers;
   impl.arm_timer(id);
+  impl.index_timer(id, added, true);
   info.GetReturnValue().Set(static_cast<double>(id));
 }
 
@@ -73,6 +76,7 @@ void cancel_timer(const v8::FunctionCallbackInfo<v8::Value>& info) {
   Timer* t = find_timer(impl, info[0]);
   if (!t) return;
   if (t->ref) --impl.ref_timers;
+  impl.index_timer(static_cast<std::uint64_t>(info[0].As<v8::Number>()->Value()), *t, false);
   impl.timers.erase(static_cast<std::uint64_t>(info[0].As<v8::Number>()->Value()));
 }
 
@@ -83,7 +87,10 @@ void ref_timer(const v8::FunctionCallbackInfo<v8::Value>& info) {
   auto& impl = impl_of(info);
   Timer* t = find_timer(impl, info[0]);
   if (!t || t->ref == Ref) return;
+  const auto id = static_cast<std::uint64_t>(info[0].As<v8::Number>()->Value());
+  if (!Ref) impl.index_timer(id, *t, false);
   t->ref = Ref;
+  if (Ref) impl.index_timer(id, *t, true);
   if (Ref)
     ++impl.ref_timers;
   else

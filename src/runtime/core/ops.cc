@@ -84,6 +84,7 @@ void async_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
   std::uint64_t id = impl.next_op_id++;
   impl.op_promises.emplace(id, v8::Global<v8::Promise::Resolver>(isolate, resolver));
   if (!entry->decl.keeps_loop_alive) impl.unref_ops.insert(id);
+  else impl.track_op(id, true);
   info.GetReturnValue().Set(resolver->GetPromise());
 
   v8::TryCatch tc(isolate);
@@ -103,6 +104,7 @@ void async_op(const v8::FunctionCallbackInfo<v8::Value>& info) {
   tc.Reset();
   impl.op_promises.erase(id);
   impl.unref_ops.erase(id);
+  impl.track_op(id, false);
   discard(resolver->Reject(context, reason));
 }
 
@@ -114,6 +116,9 @@ void settle_op(Runtime::Impl& impl, std::uint64_t id, const OpProducer& producer
   auto resolver = it->second.Get(isolate);
   impl.op_promises.erase(it);
   impl.unref_ops.erase(id);
+  // What the settled promise's reactions start is the op starter's work.
+  if (auto tag = impl.op_tags.find(id); tag != impl.op_tags.end()) impl.work_tag = tag->second;
+  impl.track_op(id, false);
   v8::TryCatch tc(isolate);
   OpResult r = producer ? producer(isolate, context) : OpResult(v8::Undefined(isolate).As<v8::Value>());
   if (tc.HasTerminated()) {

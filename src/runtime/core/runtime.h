@@ -94,11 +94,19 @@ class Runtime {
   // Nothing is pending but repeating timers and one-shot timers due after
   // `horizon`: waiting for those would not let the loop settle before then.
   bool settled_before(std::chrono::steady_clock::time_point horizon) const;
+  // The same for the work of `tag` alone: timers and ops started while it
+  // was the work tag, and whatever their callbacks started in turn.
+  bool settled_before(std::chrono::steady_clock::time_point horizon, std::uint64_t tag) const;
+  // Timers and ops started from now on count as `tag`'s work (0: nobody's).
+  void set_work_tag(std::uint64_t tag);
+  std::uint64_t work_tag() const;
   // Ends a loop run's current wait at once, so it checks its `until` again
   // (for work that arrives from outside the loop).
   void wake();
-  // Called around every turn of the loop, for a per-turn watchdog.
-  void set_turn_hooks(std::function<void()> before, std::function<void()> after);
+  // Called around every turn of the loop, for a per-turn watchdog. `after`
+  // answers true when the watchdog stopped the turn: its termination then
+  // ends that turn's callback only, not the loop run.
+  void set_turn_hooks(std::function<void()> before, std::function<bool()> after);
   // Unref'd ops are pending: an idle loop may still get work from them.
   bool has_unref_ops() const;
 

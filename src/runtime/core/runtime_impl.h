@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -64,6 +66,8 @@ struct Timer {
   boost::asio::steady_timer timer;
   v8::Global<v8::Function> callback;
   std::chrono::milliseconds delay{0};
+  std::chrono::steady_clock::time_point due{};  // of the current arming
+  std::uint64_t tag = 0;                         // whose work started it
   bool repeat = false;
   bool ref = true;
 };
@@ -102,13 +106,25 @@ struct Runtime::Impl {
   std::map<std::uint64_t, std::unique_ptr<Timer>> timers;
   std::uint64_t next_timer_id = 1;
   std::size_t ref_timers = 0;
+  // Referenced one-shot timers by due time, overall and per tag, so a loop
+  // turn's "settled yet?" costs the same with 100k timers as with none.
+  using Due = std::chrono::steady_clock::time_point;
+  std::set<std::pair<Due, std::uint64_t>> due_timers;
+  std::set<std::tuple<std::uint64_t, Due, std::uint64_t>> due_by_tag;
+  // Referenced ops still pending: their tags, and how many each tag has.
+  std::unordered_map<std::uint64_t, std::uint64_t> op_tags;
+  std::unordered_map<std::uint64_t, std::size_t> ops_per_tag;
+  // The tag that timers and ops started now are counted under; a timer's or
+  // op's callback (and the microtasks after it) runs under its own tag.
+  std::uint64_t work_tag = 0;
   std::size_t pending_imports = 0;
   boost::asio::steady_timer* waiting = nullptr;  // the loop's wake-up timer while it waits
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // seen by queued handlers
   std::vector<PendingRejection> rejections;
   std::vector<PendingRejection> handled_late;
   std::optional<CoreError> loop_error;  // first failure since the last run
-  std::function<void()> before_turn, after_turn;
+  std::function<void()> before_turn;
+  std::function<bool()> after_turn;
 
   // JavaScript hooks of Kelp.core.
   v8::Global<v8::Function> build_error;
@@ -150,6 +166,9 @@ struct Runtime::Impl {
   Result<void, CoreError> run_turn();                                       // event_loop.cc
   void fire_timer(std::uint64_t id);                                        // event_loop.cc
   void arm_timer(std::uint64_t id);                                         // event_loop.cc
+  // Adds or removes a timer in the due-time indexes (ref one-shot only).
+  void index_timer(std::uint64_t id, const Timer& timer, bool add);         // event_loop.cc
+  void track_op(std::uint64_t id, bool add);                                // event_loop.cc
   std::string describe(v8::Local<v8::Value> value);                        // runtime.cc
   void push_ready(std::function<void()> task);                            // event_loop.cc
   void wake();                                                            // event_loop.cc

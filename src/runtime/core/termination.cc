@@ -42,6 +42,12 @@ bool TerminationState::requested() {
   return current_ != 0 && requested_ == current_;
 }
 
+void TerminationState::forgive() {
+  std::lock_guard lock(mutex_);
+  if (current_ != 0 && requested_ == current_) requested_ = 0;
+  if (isolate_) isolate_->CancelTerminateExecution();
+}
+
 void TerminationState::set_waker(std::function<void()> waker) {
   std::lock_guard lock(mutex_);
   waker_ = std::move(waker);

@@ -30,6 +30,9 @@ class TerminationState {
   bool terminate_current();
   // JavaScript thread: the current work was asked to stop.
   bool requested();
+  // JavaScript thread: a stop requested for the current work is withdrawn
+  // (it was meant for one callback, which has ended).
+  void forgive();
   // Called from the terminating thread; must be thread-safe.
   void set_waker(std::function<void()> waker);
   // The isolate is gone; later requests do nothing.
@@ -50,6 +53,7 @@ class TerminationHandle {
   // True when the request was still running and termination was requested.
   bool terminate(std::uint64_t token) const { return state_->terminate(token); }
   bool terminate_current() const { return state_->terminate_current(); }
+  void forgive() const { state_->forgive(); }
 
  private:
   std::shared_ptr<TerminationState> state_;

@@ -42,6 +42,8 @@ constexpr const char* kRestartMessage = "Runtime is being restarted for stabilit
 // Outside requests (after a reply, between requests) one turn of the loop,
 // a callback that never returns say, is stopped after this long.
 constexpr std::chrono::milliseconds kTurnLimit{1000};
+// How often an idle thread with open promise waits looks at their callers.
+constexpr std::chrono::milliseconds kWaitPoll{10};
 // How long an idle thread looks for the next request before it sleeps.
 constexpr std::chrono::microseconds kRequestSpin{200};
 
@@ -60,6 +62,9 @@ constexpr const char* kRegistrationCheckScript = R"JS((() => {
   }
   return { available: true, extension: 'rsc_modules' };
 })())JS";
+
+// The token that stands for whatever work runs when the deadline passes.
+constexpr std::uint64_t kWhateverRuns = 0;
 
 // Terminates the current piece of work once its deadline passes. Runs on a
 // thread of its own because the JavaScript thread is the one that is stuck.
@@ -113,7 +118,8 @@ class Watchdog {
         wake_.wait_until(lock, sleeping_until_);
         continue;
       }
-      if (handle_ && handle_->terminate(token_)) fired_ = true;
+      if (handle_ && (token_ == kWhateverRuns ? handle_->terminate_current() : handle_->terminate(token_)))
+        fired_ = true;
       deadline_.reset();
     }
   }
@@ -168,7 +174,6 @@ class Executor {
         escaped = "unknown failure";
       }
       if (escaped) {
-        guard_turns_ = false;
         watchdog_.disarm();
         request->ticket->finish();
         answer_all(*request, ServerError::js_runtime("Internal error while serving the request: " + *escaped));
@@ -261,6 +266,8 @@ class Executor {
   }
 
   void drop_generation() {
+    // Their promises go with the instance.
+    for (auto& w : std::exchange(waits_, {})) reply(w.reply, Err(ServerError::js_runtime(kRestartMessage)));
     {
       std::lock_guard lock(running_mutex_);
       running_.reset();
@@ -327,6 +334,17 @@ class Executor {
       start_receive();
       if (inbox_ready()) continue;
       Runtime& runtime = *gen_.runtime;
+      answer_waits();
+      if (!waits_.empty() && runtime.idle() && !runtime.has_unref_ops()) {
+        // Nothing can settle them but time: wake for their limits, and
+        // often enough to see a caller that went away.
+        asio::steady_timer wait(io_, std::min(next_wait_deadline(), Clock::now() + kWaitPoll));
+        inbox_->waiting = &wait;
+        boost::system::error_code ec;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        inbox_->waiting = nullptr;
+        continue;
+      }
       if (runtime.idle() && !runtime.has_unref_ops()) {
         // A caller sending its next request right after a reply is caught
         // without a sleep and a wake-up on either side.
@@ -344,9 +362,9 @@ class Executor {
       // run keeps waiting for them too.
       std::optional<std::string> failed;
       try {
-        failed = co_await guarded_loop_run(std::chrono::hours(24), [this] { return inbox_ready() || stopping(); });
+        failed = co_await guarded_loop_run(std::chrono::hours(24),
+                                           [this] { return inbox_ready() || stopping() || waits_due(); });
       } catch (const std::exception& e) {
-        guard_turns_ = false;
         watchdog_.disarm();
         failed = std::string("Internal error: ") + e.what();
       }
@@ -357,34 +375,36 @@ class Executor {
     }
   }
 
-  // A loop run outside any request, each of whose turns a stuck callback
-  // cannot hold longer than kTurnLimit. Answers the failure text, if any.
+  // A loop run outside any request. Answers the failure text, if any.
   asio::awaitable<std::optional<std::string>> guarded_loop_run(std::chrono::milliseconds limit,
                                                                std::function<bool()> until) {
     Runtime& runtime = *gen_.runtime;
     std::optional<std::string> failure;
     {
       RequestScope scope = runtime.begin_request();
-      turn_token_ = scope.token();
-      guard_turns_ = true;
       // Named first: GCC 12 mishandles temporaries inside a co_await operand.
       auto loop_run = runtime.run_event_loop_for(limit, std::move(until));
       auto run = co_await std::move(loop_run);
-      guard_turns_ = false;
+      // A callback stopped at the turn limit ends this run; the instance
+      // goes on without it, its timers and promises intact.
       if (!run) failure = run.error().display();
-      if (std::exchange(turn_stopped_, false) && !failure) failure = "Execution terminated";
     }
     if (!failure && runtime.needs_restart()) failure = "JavaScript heap limit reached";
     co_return failure;
   }
 
+  // No turn of the loop, in a request or between requests, is held by a
+  // stuck callback longer than kTurnLimit: the callback is stopped and the
+  // instance goes on, its timers and promises intact.
   void install_turn_guard(Runtime& runtime) {
     runtime.set_turn_hooks(
         [this, handle = runtime.termination_handle()] {
-          if (guard_turns_) watchdog_.arm(handle, turn_token_, Clock::now() + kTurnLimit);
+          turn_watchdog_.arm(handle, kWhateverRuns, Clock::now() + kTurnLimit);
         },
         [this] {
-          if (guard_turns_ && watchdog_.disarm()) turn_stopped_ = true;
+          if (!turn_watchdog_.disarm()) return false;
+          console_.err(fmt::format("[KELP_WARN] A callback ran longer than {} ms and was stopped", kTurnLimit.count()));
+          return true;
         });
   }
 
@@ -400,6 +420,78 @@ class Executor {
       co_return Err(ServerError::js_runtime(kRestartMessage));
     }
     co_return result;
+  }
+
+  // The same for an ExecuteScript request, whose promise may be left open.
+  asio::awaitable<ScriptOutcome> start_script(ExecuteScript& r, bool& restart_now) {
+    auto outcome = co_await start_script_request(*gen_.runtime, *gen_.loader, r.name, std::move(r.script), console_,
+                                                 r.await_ms, true);
+    if (auto* answer = std::get_if<Result<json::Value, ServerError>>(&outcome);
+        answer && !*answer && is_restart_text(answer->error().display())) {
+      restart_now = true;
+      co_return Result<json::Value, ServerError>(Err(ServerError::js_runtime(kRestartMessage)));
+    }
+    co_return outcome;
+  }
+
+  // --- open promise waits --------------------------------------------------
+
+  // A promise that a served ExecuteScript returned, still waited for. The
+  // loop runs them all at once, between and beside later requests.
+  struct OpenWait {
+    Reply<json::Value> reply;
+    std::shared_ptr<RequestTicket> ticket;
+    OpenPromise promise;
+    Clock::time_point deadline;
+    std::function<bool()> wanted;
+  };
+
+  enum class WaitState { Open, Settled, Expired, Unwanted };
+
+  WaitState wait_state(const OpenWait& w) {
+    if (w.ticket->abandoned() || (w.wanted && !w.wanted())) return WaitState::Unwanted;
+    if (promise_wait_complete(*gen_.runtime, w.promise.value, w.promise.wait)) return WaitState::Settled;
+    if (Clock::now() >= w.deadline) return WaitState::Expired;
+    return WaitState::Open;
+  }
+
+  bool waits_due() {
+    for (const auto& w : waits_)
+      if (wait_state(w) != WaitState::Open) return true;
+    return false;
+  }
+
+  Clock::time_point next_wait_deadline() const {
+    auto next = Clock::time_point::max();
+    for (const auto& w : waits_) next = std::min(next, w.deadline);
+    return next;
+  }
+
+  // Answers every wait that is over. Reading a settled value may run page
+  // code (getters), which gets one turn's time.
+  void answer_waits() {
+    if (waits_.empty()) return;
+    Runtime& runtime = *gen_.runtime;
+    for (std::size_t i = 0; i < waits_.size();) {
+      const WaitState state = wait_state(waits_[i]);
+      if (state == WaitState::Open) {
+        ++i;
+        continue;
+      }
+      OpenWait w = std::move(waits_[i]);
+      waits_.erase(waits_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (state == WaitState::Unwanted) {
+        // The caller went away: its promise runs on unobserved.
+        reply(w.reply, Err(ServerError::js_runtime(fmt::format("Wait for '{}' cancelled: its caller went away",
+                                                                w.promise.name))));
+        continue;
+      }
+      RequestScope scope = runtime.begin_request();
+      watchdog_.arm(runtime.termination_handle(), scope.token(), Clock::now() + kTurnLimit);
+      auto answer = promise_wait_answer(runtime, w.promise.value, w.promise.wait);
+      watchdog_.disarm();
+      reply(w.reply, std::move(answer));
+    }
   }
 
   // The request runs under `scope`: a request whose caller already gave up
@@ -424,9 +516,12 @@ class Executor {
     HostModuleLoader& loader = *gen_.loader;
     bool restart_now = false;
     bool stopped = false;
+    bool opened = false;
+    const std::uint64_t tag = ++last_tag_;
     {
       RequestScope scope = runtime.begin_request();
       start_request(request, scope);
+      runtime.set_work_tag(tag);
 
       // The ticket is finished before each reply, so a caller that gives up
       // once its answer exists can no longer stop anything.
@@ -435,7 +530,7 @@ class Executor {
         reply(to, std::move(result));
       };
       if (auto* r = std::get_if<ExecuteScript>(&request.body)) {
-        answer(r->reply, co_await run_script(std::move(r->name), std::move(r->script), r->await_ms, restart_now));
+        opened = co_await serve_script(request, *r, scope, restart_now);
       } else if (auto* r = std::get_if<ExecuteScriptStreaming>(&request.body)) {
         answer(r->reply, co_await run_streaming_request(runtime, loader, *r));
       } else if (auto* r = std::get_if<AddModuleToLoader>(&request.body)) {
@@ -459,8 +554,56 @@ class Executor {
       stopped = end_request(request);
     }
     // A stopped execution or a heap at its limit leaves the instance in doubt.
-    if (restart_now || stopped || runtime.needs_restart()) co_return true;
-    co_return co_await settle_after_request();
+    if (restart_now || stopped || runtime.needs_restart()) {
+      runtime.set_work_tag(0);
+      co_return true;
+    }
+    // A script that returned a promise was answered by that promise alone;
+    // whatever else it started (Suspense children, say) runs on beside the
+    // next requests instead of holding them up.
+    const bool restart = opened ? !gen_.keep_running : co_await settle_after_request(tag);
+    runtime.set_work_tag(0);
+    answer_waits();
+    co_return restart;
+  }
+
+  // Runs the script under its own run limit, if it has one. A promise it
+  // returns that does not settle at once is left open. True when it
+  // returned a promise to wait for.
+  asio::awaitable<bool> serve_script(JsRequest& request, ExecuteScript& r, const RequestScope& scope,
+                                     bool& restart_now) {
+    Runtime& runtime = *gen_.runtime;
+    const auto run_limit = r.guard.run_limit_ms;
+    if (run_limit)
+      watchdog_.arm(runtime.termination_handle(), scope.token(),
+                    Clock::now() + std::chrono::milliseconds(std::min<std::uint64_t>(*run_limit, 1ull << 40)));
+    auto outcome = co_await start_script(r, restart_now);
+    std::optional<OpenWait> open;
+    if (auto* promise = std::get_if<OpenPromise>(&outcome)) {
+      const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(promise->limit_ms, 1ull << 40));
+      open = OpenWait{std::move(r.reply), request.ticket, std::move(*promise), Clock::now() + limit,
+                      std::move(r.guard.wanted)};
+      // One turn: a promise that settles in its own microtasks answers now.
+      auto turn = co_await runtime.run_event_loop_for(std::chrono::milliseconds(0));
+      if (!turn) outcome = Result<json::Value, ServerError>(Err(ServerError::js_execution(
+                     fmt::format("Event loop error in initial simple exec for '{}': {}", r.name, turn.error().display()))));
+    }
+    if (run_limit && watchdog_.disarm()) {
+      // Stopped by its own limit, not by its caller; the instance is replaced.
+      restart_now = true;
+      request.ticket->finish();
+      reply(open ? open->reply : r.reply,
+            Err(ServerError::js_execution(fmt::format("Script '{}' execution timed out after {}ms", r.name, *run_limit))));
+      co_return false;
+    }
+    request.ticket->finish();
+    if (auto* answer = std::get_if<Result<json::Value, ServerError>>(&outcome)) {
+      reply(open ? open->reply : r.reply, std::move(*answer));
+      co_return open.has_value();
+    }
+    waits_.push_back(std::move(*open));
+    answer_waits();
+    co_return true;
   }
 
   // Each step is served as its own ExecuteScript would be, the run after a
@@ -477,23 +620,31 @@ class Executor {
       bool restart_now = false;
       bool stopped = false;
       std::optional<Result<json::Value, ServerError>> answer;
+      const std::uint64_t tag = ++last_tag_;
       {
         RequestScope scope = gen_.runtime->begin_request();
         start_request(request, scope);
+        gen_.runtime->set_work_tag(tag);
         answer = co_await run_script(std::move(step.name), std::move(step.script), step.await_ms, restart_now);
         stopped = end_request(request);
       }
       const bool last = i + 1 == sequence.steps.size() || ends_sequence(step, *answer);
       outcome.answers.push_back(std::move(*answer));
       if (restart_now || stopped || gen_.runtime->needs_restart()) {
+        gen_.runtime->set_work_tag(0);
         restart = true;
         break;
       }
       if (last) {
         reply(sequence.reply, std::move(outcome));
-        co_return co_await settle_after_request();
+        const bool again = co_await settle_after_request(tag);
+        gen_.runtime->set_work_tag(0);
+        answer_waits();
+        co_return again;
       }
-      if (co_await settle_after_request()) {
+      const bool again = co_await settle_after_request(tag);
+      gen_.runtime->set_work_tag(0);
+      if (again) {
         // The instance the next step would need is being replaced.
         outcome.answers.push_back(Err(ServerError::js_runtime(kRestartMessage)));
         restart = true;
@@ -508,13 +659,15 @@ class Executor {
   // after the cap and repeating timers do not hold it up, and neither does
   // the next request: it is served at once and the work goes on around it.
   // True when the runtime must be replaced.
-  asio::awaitable<bool> settle_after_request() {
+  asio::awaitable<bool> settle_after_request(std::uint64_t tag) {
     Runtime& runtime = *gen_.runtime;
     if (runtime.idle()) co_return !gen_.keep_running;
     const auto horizon = Clock::now() + kEventLoopRunLimit;
     start_receive();
-    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, [this, &runtime, horizon] {
-          return runtime.settled_before(horizon) || inbox_ready() || stopping();
+    // Only the request's own work: what earlier requests left running keeps
+    // running on its own time and is no reason to wait.
+    if (auto failed = co_await guarded_loop_run(kEventLoopRunLimit, [this, &runtime, horizon, tag] {
+          return runtime.settled_before(horizon, tag) || inbox_ready() || stopping();
         })) {
       console_.err(fmt::format("[KELP_WARN] Event loop error: {}. Restarting runtime.", *failed));
       co_return true;
@@ -541,10 +694,10 @@ class Executor {
   Watchdog watchdog_;
   Generation gen_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
-  // The per-turn watchdog is on during loop runs outside requests.
-  bool guard_turns_ = false;
-  bool turn_stopped_ = false;
-  std::uint64_t turn_token_ = 0;
+  std::vector<OpenWait> waits_;
+  // Names the work of each request (timers and ops it starts); 0 is none.
+  std::uint64_t last_tag_ = 0;
+  Watchdog turn_watchdog_;
   std::stop_token stop_;
   // Emitted on the loop's thread to end the wait in progress.
   asio::cancellation_signal wake_;

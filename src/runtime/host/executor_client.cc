@@ -194,11 +194,11 @@ JsOp<json::Value> JsExecutorClient::execute_script(std::string name, std::string
 }
 
 asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClient::execute_script_within(
-    std::string name, std::string script, std::chrono::milliseconds limit) {
+    std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) {
   return round_trip_within<json::Value>(
       sender_,
-      [name = std::move(name), script = std::move(script)](Reply<json::Value> reply) mutable {
-        return ExecuteScript{std::move(name), std::move(script), std::move(reply)};
+      [name = std::move(name), script = std::move(script), guard = std::move(guard)](Reply<json::Value> reply) mutable {
+        return ExecuteScript{std::move(name), std::move(script), std::move(reply), std::nullopt, std::move(guard)};
       },
       "", limit);
 }

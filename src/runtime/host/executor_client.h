@@ -18,7 +18,7 @@ class JsExecutorClient final : public JsRuntimeInterface {
 
   JsOp<json::Value> execute_script(std::string name, std::string script) override;
   boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
-      std::string name, std::string script, std::chrono::milliseconds limit) override;
+      std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) override;
   JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) override;
   boost::asio::awaitable<SequenceOutcome> execute_script_sequence(std::vector<SequenceStep> steps,
                                                                   std::chrono::milliseconds step_limit) override;

@@ -12,6 +12,7 @@
 
 #include "rsc/wire/stream_chunk.h"
 #include "runtime/host/request_ticket.h"
+#include "runtime/host/script_guard.h"
 #include "runtime/host/script_sequence.h"
 #include "errors/server_error.h"
 #include "util/json.h"
@@ -30,6 +31,7 @@ struct ExecuteScript {
   // Set: a promise the script returns is waited for, whatever the name, for
   // at most this many milliseconds.
   std::optional<std::uint64_t> await_ms = std::nullopt;
+  ScriptGuard guard = {};
 };
 // Scripts served one after another, each as its own ExecuteScript would be.
 struct ExecuteScriptSequence {

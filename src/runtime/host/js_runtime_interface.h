@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "rsc/wire/stream_chunk.h"
+#include "runtime/host/script_guard.h"
 #include "runtime/host/script_sequence.h"
 #include "errors/server_error.h"
 #include "util/json.h"
@@ -44,9 +45,10 @@ class JsRuntimeInterface {
 
   // execute_script whose wait ends after `limit`: nothing then, and the call
   // is abandoned. Implementations may bound the wait more cheaply than a
-  // race against a timer.
+  // race against a timer, and apply `guard` (this default ignores it).
   virtual boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
-      std::string name, std::string script, std::chrono::milliseconds limit) {
+      std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) {
+    (void)guard;
     return async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
   }
 

@@ -112,19 +112,32 @@ JsOp<json::Value> LazyRuntimeBase::execute_script(std::string name, std::string 
       state_->with_env);
 }
 boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> LazyRuntimeBase::execute_script_within(
-    std::string name, std::string script, std::chrono::milliseconds limit) {
+    std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard script_guard) {
   // A started client behind a free lock bounds the call itself; otherwise
   // the whole call, waits for the lock and the start included, races the
   // limit.
   std::shared_ptr<LazyState> s = state_;
   auto guard = s->mutex.try_lock();
+  // A wait its caller can call off runs beside other calls: it holds the
+  // lock only to be sent, with an environment map too.
+  const bool hold = s->with_env && !script_guard.wanted;
   if (guard && s->client) {
     std::shared_ptr<JsRuntimeInterface> client = s->client;
-    if (!s->with_env) guard.unlock();
-    co_return co_await client->execute_script_within(std::move(name), std::move(script), limit);
+    if (!hold) guard.unlock();
+    co_return co_await client->execute_script_within(std::move(name), std::move(script), limit,
+                                                     std::move(script_guard));
   }
   guard.unlock();
-  co_return co_await async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
+  const auto start = std::chrono::steady_clock::now();
+  auto ready = co_await async::with_timeout(lock_started(s), limit);
+  if (!ready) co_return std::nullopt;
+  if (!s->client) co_return Err(ServerError::js_execution("Runtime not initialized"));
+  std::shared_ptr<JsRuntimeInterface> client = s->client;
+  if (!hold) ready->unlock();
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  co_return co_await client->execute_script_within(std::move(name), std::move(script),
+                                                   spent < limit ? limit - spent : std::chrono::milliseconds(0),
+                                                   std::move(script_guard));
 }
 boost::asio::awaitable<SequenceOutcome> LazyRuntimeBase::execute_script_sequence(std::vector<SequenceStep> steps,
                                                                                std::chrono::milliseconds step_limit) {

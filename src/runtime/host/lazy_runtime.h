@@ -20,7 +20,7 @@ class LazyRuntimeBase : public JsRuntimeInterface {
  public:
   JsOp<json::Value> execute_script(std::string name, std::string script) override;
   boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
-      std::string name, std::string script, std::chrono::milliseconds limit) override;
+      std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) override;
   JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) override;
   boost::asio::awaitable<SequenceOutcome> execute_script_sequence(std::vector<SequenceStep> steps,
                                                                   std::chrono::milliseconds step_limit) override;
@@ -58,7 +58,8 @@ class LazyJsRuntime final : public detail::LazyRuntimeBase {
 
 // With an environment map, handed to the thread whichever operation comes
 // first. The thread is started under the mutex, so exactly one starts, and
-// every operation holds the mutex until its reply is there.
+// every operation holds the mutex until its reply is there, except a script
+// call whose guard has a `wanted` probe (a long wait that runs beside others).
 class LazyJsRuntimeWithEnv final : public detail::LazyRuntimeBase {
  public:
   explicit LazyJsRuntimeWithEnv(EnvMap env, ExecutorOptions options = {});

@@ -48,7 +48,7 @@ constexpr const char* kSetupScript = R"JS((() => {
       slot.value = { __error: "Not a valid promise", received: typeof promise, promiseToString: String(promise) };
       slot.complete = true;
       publish();
-      return;
+      return id;
     }
     publish();
     promise.then((value) => {
@@ -59,6 +59,7 @@ constexpr const char* kSetupScript = R"JS((() => {
   } catch (error) {
     fail(error);
   }
+  return id;
 })())JS";
 
 constexpr const char* kCompletionCheckScript =
@@ -78,7 +79,13 @@ constexpr const char* kExtractScript = R"JS((() => {
   };
 })())JS";
 
-bool check_promise_completion(Runtime& runtime) {
+// The scripts below act on the current wait's slot.
+void make_current(Runtime& runtime, const PromiseWait& wait) {
+  if (wait.id) (void)set_global(runtime, "__kelp_promise_current", *wait.id);
+}
+
+bool check_promise_completion(Runtime& runtime, const PromiseWait& wait) {
+  make_current(runtime, wait);
   auto result = runtime.execute_script("promise_completion_check", kCompletionCheckScript);
   return result && is_truthy(runtime, result.value());
 }
@@ -87,7 +94,12 @@ bool check_promise_completion(Runtime& runtime) {
 
 asio::awaitable<Result<LoopOutcome, CoreError>> run_until_settled(Runtime& runtime, std::chrono::milliseconds limit,
                                                                  std::function<bool()> done) {
-  if (!done) done = [&runtime, horizon = Clock::now() + limit] { return runtime.settled_before(horizon); };
+  // Settled means the work of whoever runs now: what other requests left
+  // running (a timer chain, a polling loop) does not hold this run up.
+  if (!done)
+    done = [&runtime, horizon = Clock::now() + limit, tag = runtime.work_tag()] {
+      return runtime.settled_before(horizon, tag);
+    };
   return runtime.run_event_loop_for(limit, std::move(done));
 }
 
@@ -107,12 +119,24 @@ std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::strin
   if (!is_native_promise(runtime, result)) return std::nullopt;
   // The outcome is not looked at: the set-up script reports a missing promise.
   (void)set_global(runtime, "__current_promise_object", result);
-  if (!runtime.execute_script("promise_setup", kSetupScript)) return std::nullopt;
-  return PromiseWait{};
+  auto id = runtime.execute_script("promise_setup", kSetupScript);
+  if (!id) return std::nullopt;
+  return PromiseWait{std::move(id).value()};
+}
+
+bool promise_wait_complete(Runtime& runtime, const JsValue& result, const PromiseWait& wait) {
+  return !is_pending_promise(runtime, result) && check_promise_completion(runtime, wait);
+}
+
+Result<json::Value, ServerError> promise_wait_answer(Runtime& runtime, const JsValue& result, const PromiseWait& wait) {
+  make_current(runtime, wait);
+  auto extracted = runtime.execute_script("promise_extract_value", kExtractScript);
+  if (!extracted) return value_to_json(runtime, result);
+  return value_to_json(runtime, extracted.value());
 }
 
 asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& runtime, std::string name,
-                                                                     JsValue result, PromiseWait,
+                                                                     JsValue result, PromiseWait wait,
                                                                      std::optional<std::uint64_t> limit_ms) {
   // The loop waits for the promise itself, not for whatever else the page
   // left pending; the completion check then confirms the handlers ran.
@@ -127,14 +151,11 @@ asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& r
     auto pumped = co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name),
                                            limit - elapsed, settled);
     if (!pumped) co_return Err(std::move(pumped).error());
-    if (check_promise_completion(runtime)) break;
+    if (check_promise_completion(runtime, wait)) break;
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(asio::use_awaitable);
   }
-
-  auto extracted = runtime.execute_script("promise_extract_value", kExtractScript);
-  if (!extracted) co_return value_to_json(runtime, result);
-  co_return value_to_json(runtime, extracted.value());
+  co_return promise_wait_answer(runtime, result, wait);
 }
 
 asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,

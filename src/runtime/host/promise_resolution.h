@@ -43,8 +43,10 @@ boost::asio::awaitable<Result<void, ServerError>> pump_event_loop(
     Runtime& runtime, std::string context, std::optional<std::chrono::milliseconds> limit = std::nullopt,
     std::function<bool()> done = nullptr);
 
-// A wait for a promise whose handlers are attached.
-struct PromiseWait {};
+// A wait for a promise whose handlers are attached; `id` names its slot.
+struct PromiseWait {
+  std::optional<JsValue> id;
+};
 
 // Attaches the wait's handlers when `result` is a native promise, so its
 // rejection, however soon, is the request's answer rather than an event-loop
@@ -57,6 +59,12 @@ std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::strin
 boost::asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(
     Runtime& runtime, std::string name, JsValue result, PromiseWait wait,
     std::optional<std::uint64_t> limit_ms = std::nullopt);
+
+// Whether a started wait's promise has settled and its handlers have run.
+bool promise_wait_complete(Runtime& runtime, const JsValue& result, const PromiseWait& wait);
+// The answer of a started wait now: the settled value, the failure object,
+// or the "__timeout_error" object while still pending. Ends the wait.
+Result<json::Value, ServerError> promise_wait_answer(Runtime& runtime, const JsValue& result, const PromiseWait& wait);
 
 // Both steps: the settled value of a promise, or the value itself.
 boost::asio::awaitable<Result<json::Value, ServerError>> resolve_promise_result(Runtime& runtime, std::string name,

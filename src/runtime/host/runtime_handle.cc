@@ -40,8 +40,13 @@ JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions opt
 }
 
 JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
+  return execute_script_with_timeout(std::move(handle), std::move(name), std::move(script), ScriptGuard{});
+}
+
+JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script,
+                                              ScriptGuard guard) {
   auto result = co_await handle.runtime->execute_script_within(std::move(name), std::move(script),
-                                                               limit_of(handle.timeout_ms));
+                                                               limit_of(handle.timeout_ms), std::move(guard));
   if (!result) co_return Err(ServerError::timeout(script_timeout_text(handle.timeout_ms)));
   co_return std::move(*result);
 }

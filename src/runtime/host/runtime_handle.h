@@ -30,6 +30,9 @@ JsRuntimeHandle create_js_runtime(std::optional<EnvMap> env, ExecutorOptions opt
 // Each waits at most `timeout_ms`; expiry is a Timeout error. A script still
 // running at expiry is terminated and its runtime instance replaced.
 JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);
+// The same with a guard on the script's own run and on its promise wait.
+JsOp<json::Value> execute_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script,
+                                              ScriptGuard guard);
 // The same, answering the settled value of a promise the script returns
 // (whatever its name); the wait is bounded by the same limit.
 JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script);

@@ -57,9 +57,9 @@ asio::awaitable<Answer> run_as_retried_module(Runtime& runtime, HostModuleLoader
 }
 
 // `result` is what running the code as a classic script gave.
-asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
-                                  const std::string& code, std::optional<std::uint64_t> await_ms,
-                                  Result<JsValue, CoreError> result) {
+asio::awaitable<ScriptOutcome> run_plain(Runtime& runtime, HostModuleLoader& loader, const std::string& name,
+                                         const std::string& code, std::optional<std::uint64_t> await_ms,
+                                         Result<JsValue, CoreError> result, bool may_defer) {
   if (!result) {
     const std::string& t = result.error().display();
     switch (classify_plain_failure(t, code)) {
@@ -80,6 +80,9 @@ asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, co
   // once then answers like a late one.
   std::optional<PromiseWait> wait;
   if (await_ms || needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
+  // The wait goes on outside the request, beside other requests and waits.
+  if (wait && may_defer)
+    co_return OpenPromise{name, std::move(value), std::move(*wait), await_ms ? *await_ms : promise_timeout_ms(name)};
   // A waited promise's answer does not wait for unrelated work of the page
   // (a later Suspense promise's timer, say): the loop runs until it settles.
   std::function<bool()> done;
@@ -88,7 +91,7 @@ asio::awaitable<Answer> run_plain(Runtime& runtime, HostModuleLoader& loader, co
                                          std::move(done));
   if (!pumped) co_return Err(std::move(pumped).error());
   if (!wait) co_return value_to_json(runtime, value);
-  co_return co_await finish_promise_wait(runtime, name, std::move(value), *wait, await_ms);
+  co_return co_await finish_promise_wait(runtime, name, std::move(value), std::move(*wait), await_ms);
 }
 
 // The settled answer of the registration template, as a failure text when
@@ -177,13 +180,12 @@ std::string registration_script(const std::string& specifier, const std::string&
                      js_string_literal(specifier), quoted_name);
 }
 
-asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime, HostModuleLoader& loader,
-                                                                        std::string name, std::string code,
-                                                                        const HostConsole& console,
-                                                                        std::optional<std::uint64_t> await_ms) {
-  if (auto cached = loader.get_cached_value(name)) co_return std::move(*cached);
+asio::awaitable<ScriptOutcome> start_script_request(Runtime& runtime, HostModuleLoader& loader, std::string name,
+                                                    std::string code, const HostConsole& console,
+                                                    std::optional<std::uint64_t> await_ms, bool may_defer) {
+  if (auto cached = loader.get_cached_value(name)) co_return Answer(std::move(*cached));
   const bool component = name.starts_with("component_");
-  if (loader.has_registration_key("registered_" + name)) co_return status_object("already_evaluated", name);
+  if (loader.has_registration_key("registered_" + name)) co_return Answer(status_object("already_evaluated", name));
 
   // The "use module" marker and the component name choose the module path;
   // otherwise the code's own syntax decides, never a substring of it: code
@@ -194,7 +196,16 @@ asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime
   if (ran && !ran.value()) co_return co_await run_module(runtime, loader, name, code, component, console);
   Result<JsValue, CoreError> result =
       ran ? Result<JsValue, CoreError>(std::move(*ran.value())) : Result<JsValue, CoreError>(Err(std::move(ran).error()));
-  co_return co_await run_plain(runtime, loader, name, code, await_ms, std::move(result));
+  co_return co_await run_plain(runtime, loader, name, code, await_ms, std::move(result), may_defer);
+}
+
+asio::awaitable<Result<json::Value, ServerError>> process_script_request(Runtime& runtime, HostModuleLoader& loader,
+                                                                        std::string name, std::string code,
+                                                                        const HostConsole& console,
+                                                                        std::optional<std::uint64_t> await_ms) {
+  auto outcome = co_await start_script_request(runtime, loader, std::move(name), std::move(code), console, await_ms,
+                                               false);
+  co_return std::get<Answer>(std::move(outcome));
 }
 
 }  // namespace kelp::runtime

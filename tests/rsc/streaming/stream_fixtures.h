@@ -25,6 +25,10 @@ inline constexpr const char* kStreamFixtures = R"JS(
   globalThis.Component_Many = ({ n }) => h("ul", null,
       Array.from({ length: n }, (_, i) => h(React.Suspense, { key: String(i), fallback: "f" }, h(Fast))));
   globalThis.Component_Throws = () => { throw new Error("boom"); };
+  async function After({ ms }) { await later(ms); return h("b", null, "after " + ms); }
+  globalThis.Component_Waits = ({ ms }) => h("main", null,
+      h(React.Suspense, { fallback: "f" }, h(After, { ms: ms ?? 1000 })));
+  globalThis.Component_Loops = () => { for (;;) {} };
   globalThis["odd'id\n\"x"] = () => h("p", null, "odd");
   "ok";
 )JS";

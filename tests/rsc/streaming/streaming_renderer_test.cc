@@ -155,7 +155,7 @@ TEST_F(StreamingRendererTest, IdsEnterTheResolutionScriptAsLiterals) {
   const std::string promise_id = "p'1\n\"\\";
   const std::string boundary_id = "b' + globalThis.hacked + '";
   ASSERT_TRUE(run_script(handle(), "globalThis.__suspense_promises ||= {}; 1"));
-  auto answer = run_script(handle(), promise_resolution_script({promise_id}, {boundary_id}, {"a'b\n"}),
+  auto answer = run_script(handle(), promise_resolution_script({promise_id}, {boundary_id}),
                            promise_resolution_name("x"));
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer.value().as_object().at("promise_id").as_string(), promise_id);
@@ -165,23 +165,27 @@ TEST_F(StreamingRendererTest, IdsEnterTheResolutionScriptAsLiterals) {
   EXPECT_EQ(result.at("boundary_id").as_string(), boundary_id);
 }
 
-TEST_F(StreamingRendererTest, ReaderGoneTasksStillEnd) {
+TEST_F(StreamingRendererTest, ReaderGoneEndsTheWaitsAtOnce) {
   kelp::testing::LogCapture capture;
-  // The reader leaves after the first rows; the promise tasks run on and
-  // their sends find the channel closed.
-  auto out = run_stream(handle(), "Two", std::nullopt, 5);
-  auto lines = capture.lines();
-  EXPECT_EQ(out.chunks.size(), 5u);
-  int closed = 0;
-  for (const auto& l : lines) closed += l.find("Failed to send boundary update: channel closed") != std::string::npos;
-  EXPECT_EQ(closed, 2);
+  // The reader leaves after the first rows; the wait for the 3 s promise
+  // ends then, not when the promise settles.
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_stream(handle(), "Waits", R"({"ms":3000})", 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(out.chunks.size(), 4u);
+  int cancelled = 0;
+  for (const auto& l : capture.lines()) cancelled += l.find("cancelled: its caller went away") != std::string::npos;
+  EXPECT_EQ(cancelled, 1);
 }
 
 TEST_F(StreamingRendererTest, SettledPromisesLeaveTheTable) {
   kelp::testing::LogCapture capture;
+  // Promises of earlier streams may still be pending.
+  ASSERT_TRUE(run_script(handle(), "globalThis.__suspense_promises ||= {}; "
+                                   "globalThis.before = new Set(Object.keys(__suspense_promises)); 1"));
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(run_stream(handle(), "Failing").error);
   capture.lines();
-  auto left = run_script(handle(), "Object.keys(globalThis.__suspense_promises).length");
+  auto left = run_script(handle(), "Object.keys(__suspense_promises).filter((k) => !before.has(k)).length");
   ASSERT_TRUE(left);
   EXPECT_EQ(json::to_string(left.value()), "0");
 }

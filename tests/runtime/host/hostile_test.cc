@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,9 @@ TEST_F(HostHostile, PendingTimersNeverDelayLaterRequests) {
   } cases[] = {
       {"one-shot timer due in ten minutes", "setTimeout(() => {}, 600000); 'ok'"},
       {"live one-millisecond interval", "setInterval(() => {}, 1); 'ok'"},
+      // Never settled: the request that started them waits its cap once.
+      {"zero-delay timer chain", "const tick = () => setTimeout(tick, 0); tick(); 'ok'"},
+      {"polling loop", "(async () => { for (;;) await new Promise((r) => setTimeout(r, 10)); })(); 'ok'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +114,30 @@ TEST_F(HostHostile, PendingTimersNeverDelayLaterRequests) {
     // The fault made each request wait for the timers (2000 ms).
     for (int i = 0; i < 100; ++i) ASSERT_LT(next_request(), std::chrono::milliseconds(300)) << "request " << i;
   }
+}
+
+TEST_F(HostHostile, ASpinningCallbackIsStoppedAndTheInstanceGoesOn) {
+  EXPECT_EQ(text_of(run("setup", "globalThis.kept = 'still here'; setTimeout(() => { for (;;) {} }, 10); 'ok'")),
+            "\"ok\"");
+  EXPECT_EQ(text_of(run("after", "globalThis.kept")), "\"still here\"");
+  EXPECT_EQ(handle.current_generation(), 1u);
+  EXPECT_TRUE(console.err_has("was stopped"));
+}
+
+// Promises that scripts return are waited for side by side, and plain
+// requests are served meanwhile.
+TEST_F(HostHostile, PromiseWaitsRunSideBySide) {
+  const auto start = Clock::now();
+  std::vector<std::future<Answer>> waits;
+  for (int i = 0; i < 5; ++i)
+    waits.push_back(std::async(std::launch::async, [this, i] {
+      return run("promise_test_" + std::to_string(i),
+                 "new Promise((r) => setTimeout(() => r(" + std::to_string(i) + "), 400))");
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(next_request(), std::chrono::milliseconds(200));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(text_of(waits[i].get()), std::to_string(i));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(HostHostile, WorkARequestStartedSettlesBeforeItsReply) {
