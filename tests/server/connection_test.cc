@@ -4,7 +4,13 @@
 
 #include <random>
 
+#include <boost/asio/use_future.hpp>
+
 #include "http_test_support.h"
+#include "rsc/renderer/rsc_renderer.h"
+#include "runtime/host/runtime_handle.h"
+#include "server/renderer_backend.h"
+#include "util/json.h"
 
 namespace kelp {
 namespace {
@@ -119,9 +125,10 @@ TEST(Connection, ThousandsReachingTheTimeLimitTogetherLeaveTheServerServing) {
   EXPECT_EQ(get(s.server.port(), "/rsc/render/Table").body, "rendered:Table");
 }
 
-// Asks for a render and either reads the answer or leaves after `leave_after`.
+// Asks for Table and either leaves after `leave_after` or counts an answer
+// holding `expected`.
 asio::awaitable<void> render_client(std::uint16_t port, std::optional<std::chrono::milliseconds> leave_after,
-                                    std::atomic<int>& answered) {
+                                    std::string expected, std::atomic<int>& answered) {
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::use_awaitable);
@@ -135,7 +142,7 @@ asio::awaitable<void> render_client(std::uint16_t port, std::optional<std::chron
   boost::beast::flat_buffer buffer;
   bhttp::response<bhttp::string_body> reply;
   co_await bhttp::async_read(socket, buffer, reply, asio::use_awaitable);
-  if (reply.result_int() == 200 && reply.body() == "rendered:Table") ++answered;
+  if (reply.result_int() == 200 && reply.body().find(expected) != std::string::npos) ++answered;
 }
 
 TEST(Connection, ClientsLeavingWhileWaitingForTheRendererLoseNothing) {
@@ -158,12 +165,62 @@ TEST(Connection, ClientsLeavingWhileWaitingForTheRendererLoseNothing) {
     } else {
       ++staying;
     }
-    asio::co_spawn(io, render_client(s.server.port(), leave, answered), asio::detached);
+    asio::co_spawn(io, render_client(s.server.port(), leave, "rendered:Table", answered), asio::detached);
   }
   io.run_for(std::chrono::seconds(30));
   EXPECT_EQ(answered, staying);
   EXPECT_EQ(holder.get().body, "rendered:Hold");
   EXPECT_EQ(get(s.server.port(), "/rsc/render/Table").body, "rendered:Table");
+}
+
+TEST(Connection, ClientsLeavingAroundARealRenderLeaveTheRendererServing) {
+  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), rsc::RendererSettings{});
+  renderer->production = true;  // nothing registered from disk
+  auto backend = make_rsc_render_backend(renderer);
+  asio::io_context setup;
+  auto ready = asio::co_spawn(setup, backend->initialize(), asio::use_future);
+  setup.run();
+  ASSERT_TRUE(ready.get());
+  TestServer server(config_for_mode(ServerMode::Development), std::move(backend));
+  const auto port = server.port();
+  auto register_source = [port](std::string_view id, std::string_view source) {
+    json::Object body;
+    body["component_id"] = id;
+    body["component_code"] = source;
+    return send_request(port, request_text("POST", "/api/rsc/register", {"Content-Type: application/json"},
+                                           json::to_string(body)))
+        .status;
+  };
+  ASSERT_EQ(register_source("Table", "export default function Table() { return <p>table</p>; }"), 200);
+  // Holds the JS thread, and so the renderer, for most of a second.
+  ASSERT_EQ(register_source("Hold", "export default function Hold() { const end = Date.now() + 800; "
+                                    "while (Date.now() < end) {} return <p>held</p>; }"),
+            200);
+
+  std::future<Reply> holder = std::async(std::launch::async, [port] { return get(port, "/rsc/render/Hold"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::mt19937 random(8);
+  std::uniform_int_distribution<int> delay(0, 1200);
+  asio::io_context io;
+  std::atomic<int> answered{0};
+  int staying = 0;
+  for (int i = 0; i < 120; ++i) {
+    std::optional<std::chrono::milliseconds> leave;
+    if (i % 3 != 0) {
+      leave = std::chrono::milliseconds(delay(random));
+    } else {
+      ++staying;
+    }
+    asio::co_spawn(io, render_client(port, leave, "table", answered), asio::detached);
+  }
+  io.run_for(std::chrono::seconds(60));
+  EXPECT_EQ(answered, staying);
+  EXPECT_NE(holder.get().body.find("held"), std::string::npos);
+  const auto start = std::chrono::steady_clock::now();
+  Reply after = get(port, "/rsc/render/Table");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.body.find("table"), std::string::npos) << after.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace
