@@ -115,6 +115,8 @@ boost::asio::awaitable<void> resolve_suspense_promises(std::vector<PendingPromis
       const std::string& boundary_id = promises[index].boundary_id;
       const auto* object = answer.value().if_object();
       const auto* member = object ? object->if_contains("result") : nullptr;
+      // A wait that ran out answers the host's time-out object itself.
+      if (!member && object && object->if_contains("__timeout_error")) member = &answer.value();
       const std::string text = member ? json::to_string(*member) : std::string("null");
       auto result = json::parse(text, kResultDepth);
       if (!result) {
