@@ -83,6 +83,7 @@ TEST_F(HostileComponents, LeaveTheServerRenderingOthers) {
        "Object.keys = () => { throw new Error('poisoned'); };\n"
        "export default function Json() { return <p>json</p>; }"},
       {"replaces Promise built-ins", "Then",
+       "Promise.prototype.then = function () { throw new Error('poisoned'); };\n"
        "Promise.resolve = () => { throw new Error('poisoned'); };\n"
        "Promise.race = () => { throw new Error('poisoned'); };\n"
        "Promise.all = () => { throw new Error('poisoned'); };\n"

@@ -111,6 +111,23 @@ v8::MaybeLocal<v8::Promise> import_dynamic(v8::Local<v8::Context> context, v8::L
       return;
     }
     rec.evaluated = true;
+    // A settled evaluation (no top-level await) answers at once: resolving
+    // with a promise would look up its `then`, which page code may have
+    // replaced.
+    if (evaluation->IsPromise()) {
+      auto settled = evaluation.As<v8::Promise>();
+      if (settled->State() == v8::Promise::kFulfilled) {
+        discard(resolver->Resolve(context, module->GetModuleNamespace()));
+        return;
+      }
+      if (settled->State() == v8::Promise::kRejected) {
+        // Handed on to the import's promise: not an unhandled rejection.
+        settled->MarkAsHandled();
+        std::erase_if(impl.rejections, [&](const PendingRejection& r) { return r.promise == settled; });
+        discard(resolver->Reject(context, settled->Result()));
+        return;
+      }
+    }
     v8::Local<v8::Value> argv[] = {evaluation, module->GetModuleNamespace()};
     v8::Local<v8::Value> chained;
     if (impl.then_namespace.Get(isolate)->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&chained))
