@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,19 @@
 #include "server/server.h"
 
 namespace bench {
+
+// The result of `op`, run to its end on an io_context of its own.
+template <class T>
+T run(boost::asio::awaitable<T> op) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  auto wrap = [](boost::asio::awaitable<T> op, std::optional<T>& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await std::move(op));
+  };
+  boost::asio::co_spawn(io, wrap(std::move(op), out), boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
 
 class BenchServer {
  public:

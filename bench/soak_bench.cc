@@ -1,10 +1,13 @@
 // Sixty seconds of GET /rsc/render/Table at 32 keep-alive connections against
 // the real server and renderer while a changed 60 KB component is posted
 // every second. Prints requests/s, p50/p99 and the process's RSS at the
-// start, every ten seconds and at the end: memory must not follow the
-// registrations.
+// start, every ten seconds and at the end; then posts the component changed
+// N more times back to back ("--registrations N", default 2000) and prints
+// the RSS every 250: memory must not follow the registrations.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,18 +36,6 @@ namespace {
 
 constexpr int kConnections = 32;
 constexpr auto kDuration = std::chrono::seconds(60);
-
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  auto wrap = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
-    out.emplace(co_await std::move(op));
-  };
-  asio::co_spawn(io, wrap(std::move(op), out), asio::detached);
-  io.run();
-  return std::move(*out);
-}
 
 long rss_mb() {
   std::ifstream status("/proc/self/status");
@@ -85,16 +76,18 @@ int post_registration(std::uint16_t port, const std::string& id, const std::stri
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int registrations = 2000;
+  if (argc > 2 && std::string_view(argv[1]) == "--registrations") registrations = std::atoi(argv[2]);
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
   auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
   renderer->production = true;
-  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
+  if (auto r = bench::run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
     std::printf("registration failed: %s\n", r.error().display().c_str());
     return 1;
   }
   std::unique_ptr<kelp::RenderBackend> backend = kelp::make_rsc_render_backend(renderer);
-  if (auto ready = run(backend->initialize()); !ready) {
+  if (auto ready = bench::run(backend->initialize()); !ready) {
     std::printf("extension check failed: %s\n", ready.error().display().c_str());
     return 1;
   }
@@ -128,6 +121,13 @@ int main() {
     std::printf("  requests/s: %.0f\n  p50: %.3f ms\n  p99: %.3f ms\n", load.per_second(), load.percentile(0.50),
                 load.percentile(0.99));
     std::printf("RSS at end: %ld MB (start %ld MB)\n", rss_mb(), rss_start);
+
+    int refused = 0;
+    for (int i = 1; i <= registrations; ++i) {
+      if (post_registration(server.port(), "Big", big_component(100000 + i)) != 200) ++refused;
+      if (i % 250 == 0) std::printf("  after %d back-to-back re-registrations: RSS %ld MB\n", i, rss_mb());
+    }
+    if (refused) std::printf("  %d re-registrations failed\n", refused);
   }
   runtime.runtime->shutdown();
   return 0;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "runtime/core/runtime_impl.h"
+#include "util/utf8.h"
 
 namespace kelp::runtime {
 namespace {
@@ -182,24 +183,6 @@ constexpr int kUtf8Slice = 1 << 20;
 // V8's detail string of a value is cut to this many bytes.
 constexpr int kMaxDetailBytes = 1024;
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 enum class TextFailure { TooLarge, Stopped };
 
 // A string's UTF-8, NULs included, lone surrogates as U+FFFD.
@@ -227,19 +210,20 @@ Result<std::string, TextFailure> utf8_text(v8::Isolate* isolate, v8::Local<v8::S
       const char32_t unit = slice[static_cast<std::size_t>(i)];
       if (high) {
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+          utf8::append_code_point(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
           high = 0;
           continue;
         }
-        append_utf8(out, 0xFFFD);
+        out += utf8::kReplacement;
         high = 0;
       }
       if (unit >= 0xD800 && unit <= 0xDBFF) high = unit;
-      else append_utf8(out, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+      else if (unit >= 0xDC00 && unit <= 0xDFFF) out += utf8::kReplacement;
+      else utf8::append_code_point(out, unit);
     }
     if (out.size() > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
   }
-  if (high) append_utf8(out, 0xFFFD);
+  if (high) out += utf8::kReplacement;
   if (out.size() > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
   return out;
 }
