@@ -77,6 +77,7 @@ int post_registration(std::uint16_t port, const std::string& id, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines as they come
   int registrations = 2000;
   if (argc > 2 && std::string_view(argv[1]) == "--registrations") registrations = std::atoi(argv[2]);
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
