@@ -93,6 +93,7 @@ TEST_F(HostileComponents, LeaveTheServerRenderingOthers) {
        "  JSON.stringify = () => '\"x\"';\n"
        "  Array.prototype.push = () => { throw new Error('poisoned'); };\n"
        "  Array.isArray = () => false;\n"
+       "  Promise.prototype.then = function () { throw new Error('poisoned'); };\n"
        "  return <div><p>later</p></div>;\n}",
        true},
       {"answers a 300M-character string", "Huge",
