@@ -308,7 +308,11 @@ namespace {
 // new instance, without it.
 RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
   std::optional<ServerError> first_failure;
-  for (;;) {
+  for (bool again = false;; again = true) {
+    // After a stopped load, a script served by the new instance first, so
+    // that the loads it lost are seen.
+    if (again)
+      if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
     forget_lost_loads(renderer);
     std::vector<std::string> order;
     {
