@@ -2,6 +2,7 @@
 // object goes away.
 #pragma once
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -13,7 +14,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "rsc/renderer/rsc_renderer.h"
+#include "runtime/host/runtime_handle.h"
+#include "server/renderer_backend.h"
 #include "server/server.h"
+#include "table_component.h"
 
 namespace bench {
 
@@ -28,6 +33,23 @@ T run(boost::asio::awaitable<T> op) {
   boost::asio::co_spawn(io, wrap(std::move(op), out), boost::asio::detached);
   io.run();
   return std::move(*out);
+}
+
+// The real renderer with the table component registered, behind the
+// server's backend; nothing, after a line saying why, when that fails.
+inline std::unique_ptr<kelp::RenderBackend> table_backend(const kelp::runtime::JsRuntimeHandle& runtime) {
+  auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
+  renderer->production = true;
+  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
+    std::printf("registration failed: %s\n", r.error().display().c_str());
+    return nullptr;
+  }
+  std::unique_ptr<kelp::RenderBackend> backend = kelp::make_rsc_render_backend(renderer);
+  if (auto ready = run(backend->initialize()); !ready) {
+    std::printf("extension check failed: %s\n", ready.error().display().c_str());
+    return nullptr;
+  }
+  return backend;
 }
 
 class BenchServer {

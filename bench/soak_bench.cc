@@ -81,17 +81,8 @@ int main(int argc, char** argv) {
   int registrations = 2000;
   if (argc > 2 && std::string_view(argv[1]) == "--registrations") registrations = std::atoi(argv[2]);
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
-  auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
-  renderer->production = true;
-  if (auto r = bench::run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
-    std::printf("registration failed: %s\n", r.error().display().c_str());
-    return 1;
-  }
-  std::unique_ptr<kelp::RenderBackend> backend = kelp::make_rsc_render_backend(renderer);
-  if (auto ready = bench::run(backend->initialize()); !ready) {
-    std::printf("extension check failed: %s\n", ready.error().display().c_str());
-    return 1;
-  }
+  std::unique_ptr<kelp::RenderBackend> backend = bench::table_backend(runtime);
+  if (!backend) return 1;
   kelp::Config config;
   config.mode = kelp::ServerMode::Production;
   {
