@@ -43,36 +43,15 @@ constexpr int kConnections = 32;
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kDuration = std::chrono::seconds(5);
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  auto wrap = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
-    out.emplace(co_await std::move(op));
-  };
-  asio::co_spawn(io, wrap(std::move(op), out), asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool http_only = argc > 1 && std::strcmp(argv[1], "--http-only") == 0;
 
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
-  auto renderer = kelp::rsc::new_rsc_renderer(runtime, {});
-  renderer->production = true;
-  if (auto r = run(kelp::rsc::register_component(*renderer, "Table", kelp::bench::kTable)); !r) {
-    std::printf("registration failed: %s\n", r.error().display().c_str());
-    return 1;
-  }
-  std::unique_ptr<kelp::RenderBackend> backend = kelp::make_rsc_render_backend(renderer);
-  if (auto ready = run(backend->initialize()); !ready) {
-    std::printf("extension check failed: %s\n", ready.error().display().c_str());
-    return 1;
-  }
-  auto rendered = run(backend->render("Table", std::nullopt));
+  std::unique_ptr<kelp::RenderBackend> backend = bench::table_backend(runtime);
+  if (!backend) return 1;
+  auto rendered = bench::run(backend->render("Table", std::nullopt));
   if (!rendered) {
     std::printf("render failed: %s\n", rendered.error().display().c_str());
     return 1;

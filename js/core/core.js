@@ -40,8 +40,12 @@
     return new Ctor(message);
   }
 
+  // Taken now: page code that replaces Promise.prototype.then must not break
+  // every later import().
+  const then = Promise.prototype.then;
+  const apply = Reflect.apply;
   function thenNamespace(promise, namespace) {
-    return promise.then(() => namespace);
+    return apply(then, promise, [() => namespace]);
   }
 
   return { buildError, thenNamespace };

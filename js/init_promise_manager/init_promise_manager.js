@@ -1,5 +1,6 @@
 // Caches of what promises and server functions resolved to, the record of
 // failed promises, and the global PromiseManager grouping their operations.
+import "ext:init_promise_manager/intrinsics.js";
 
 function ensure(name, make) {
   if (!globalThis[name]) globalThis[name] = make();

@@ -2,6 +2,9 @@
 // server-function wrappers whose calls give marked, cached promises, and
 // builders of stub module texts.
 
+// Built-ins as captured at start-up, out of reach of page code.
+const I = globalThis.__kelp_intrinsics;
+
 function ensure(name, make) {
   if (!globalThis[name]) globalThis[name] = make();
 }
@@ -62,7 +65,7 @@ function utf8Base64(text) {
 
 // Throws for an argument list without a JSON text, before anything is called.
 function serverFunctionIds(functionName, args) {
-  const argsJson = JSON.stringify(args);
+  const argsJson = I.stringify(args);
   const tag = utf8Base64(argsJson).replace(/[^A-Za-z0-9]/g, "").slice(0, 10);
   return { argsJson, cacheKey: `${functionName}_${argsJson}`, promiseId: `server_fn_${functionName}_${tag}` };
 }
@@ -78,7 +81,7 @@ function markPromise(promise, functionName, args, ids) {
 
 // A promise whose value is known: `use` answers it without suspending.
 function settledPromise(value) {
-  const promise = Promise.resolve(value);
+  const promise = I.resolve(value);
   promise.status = "fulfilled";
   promise.value = value;
   return promise;
@@ -102,12 +105,13 @@ function createServerFunctionPromise(functionName, args = []) {
   let promise;
   try {
     const result = target(...args);
-    promise = result != null && typeof result.then === "function" ? result : Promise.resolve(result);
+    promise = result != null && typeof result.then === "function" ? result : I.resolve(result);
   } catch (e) {
     promise = Promise.reject(e);
   }
   markPromise(promise, functionName, args, ids);
-  promise.then(
+  I.then(
+    I.resolve(promise),
     (value) => {
       globalThis.PromiseManager?.registerFunction?.(functionName, args, value);
       if (!globalThis.__rsc_resolved_promises) globalThis.__rsc_resolved_promises = new Map();
@@ -132,9 +136,9 @@ function wrapServerFunctions() {
   const slots = [];
   for (const registry of [globalThis.__rsc_functions, globalThis.__rsc_exported_functions]) {
     if (!registry) continue;
-    for (const name of Object.keys(registry)) {
+    for (const name of I.keys(registry)) {
       const fn = registry[name];
-      if (typeof fn === "function" && !fn.__rsc_wrapped) slots.push([registry, name, fn]);
+      if (typeof fn === "function" && !fn.__rsc_wrapped) I.push(slots, [registry, name, fn]);
     }
   }
   for (const [registry, name, fn] of slots) registry[name] = makeWrapper(name, fn);
@@ -142,7 +146,7 @@ function wrapServerFunctions() {
 
 // Names go into the texts as string literals and into the first comment line
 // without line breaks, so no name can turn into code.
-const literal = (name) => JSON.stringify(String(name));
+const literal = (name) => I.stringify(String(name));
 const commentText = (name) => String(name).replace(/[\r\n\u2028\u2029]/g, " ");
 
 function createDependencyStub(moduleName, originalPath) {

@@ -19,7 +19,10 @@ const MAX_DEPTH = 2000;
 const MAX_RETRIES = 50;
 
 const isThenable = (v) => v != null && typeof v.then === "function";
-const ownKey = (object, key) => object != null && Object.prototype.hasOwnProperty.call(object, key);
+// Built-ins as captured at start-up: page code that replaces the globals
+// does not reach the traversal.
+const I = globalThis.__kelp_intrinsics;
+const ownKey = (object, key) => object != null && I.hasOwn(object, key);
 const nameOf = (type) => type.name || type.displayName;
 
 // A tree too deep to convert fails the whole render: no component's error
@@ -81,7 +84,7 @@ function isClientType(type, clientComponents) {
   if (type == null) return false;
   if (type.$$typeof === CLIENT_REFERENCE) return true;
   if (clientComponents && typeof type === "function" && ownKey(clientComponents, nameOf(type))) return true;
-  if (typeof type === "object" && Object.keys(type).length === 0) return true;
+  if (typeof type === "object" && I.keys(type).length === 0) return true;
   if (type.__isClientComponent) return true;
   return typeof type === "string" && isClientText(type);
 }
@@ -97,7 +100,7 @@ function clientIdOfText(text) {
   }
   if (ownKey(names, wanted)) return names[wanted];
   const lower = wanted.toLowerCase();
-  for (const name of Object.keys(names)) {
+  for (const name of I.keys(names)) {
     const candidate = name.toLowerCase();
     if (candidate.includes(lower) || lower.includes(candidate)) return names[name];
   }
@@ -112,7 +115,7 @@ function clientIdOf(type, clientComponents) {
     const name = nameOf(type);
     return clientComponents[name]?.id || name;
   }
-  if (typeof type === "object" && Object.keys(type).length === 0) return null;
+  if (typeof type === "object" && I.keys(type).length === 0) return null;
   if (typeof type === "string") return clientIdOfText(type);
   const name = type.name || type.displayName || "UnknownClient";
   return typeof name === "string" && (name.startsWith("$L") || name.startsWith("client")) ? name : null;
@@ -138,7 +141,7 @@ class Slot {
       value = e;
     }
     // Lets `use` answer a thenable that was already waited for.
-    if (typeof thenable === "object" && Object.isExtensible(thenable) && thenable.status === undefined) {
+    if (typeof thenable === "object" && I.isExtensible(thenable) && thenable.status === undefined) {
       thenable.status = failed ? "rejected" : "fulfilled";
       thenable[failed ? "reason" : "value"] = value;
     }
@@ -174,7 +177,7 @@ class Traversal {
 
   wait(thenable, convert, fail) {
     const slot = new Slot(thenable, convert, fail);
-    this.slots.push(slot);
+    I.push(this.slots, slot);
     return slot;
   }
 
@@ -186,7 +189,7 @@ class Traversal {
     if (!element && element !== 0) return null;
     const kind = typeof element;
     if (kind === "string" || kind === "number" || kind === "boolean") return element;
-    if (Array.isArray(element)) return this.list(element, depth + 1);
+    if (I.isArray(element)) return this.list(element, depth + 1);
     if (kind === "object") {
       if (element.$$typeof === ELEMENT)
         return this.element(element, element.type, element.props, element.key, depth + 1);
@@ -211,7 +214,7 @@ class Traversal {
   // JSON.stringify writes on its fast path.
   list(items, depth) {
     const out = [];
-    for (let i = 0; i < items.length; i++) out.push(this.node(items[i], depth));
+    for (let i = 0; i < items.length; i++) I.push(out, this.node(items[i], depth));
     return out;
   }
 
@@ -291,7 +294,7 @@ class Traversal {
     const elementKey = key || this.generatedKey();
     const out = {};
     if (props == null) return ["$", type, elementKey, out];
-    const names = Object.keys(props);
+    const names = I.keys(props);
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
       if (name !== "children") out[name] = props[name];
@@ -333,7 +336,7 @@ class Traversal {
   }
 
   precallAsyncChildren(children, boundaryId) {
-    for (const child of Array.isArray(children) ? children : [children]) {
+    for (const child of I.isArray(children) ? children : [children]) {
       try {
         const type = child && typeof child === "object" ? child.type : undefined;
         if (typeof type !== "function") continue;
@@ -347,10 +350,10 @@ class Traversal {
         try {
           result = type(child.props || {});
         } catch (e) {
-          queue.push({ threw: true, error: e });
+          I.push(queue, { threw: true, error: e });
           throw e;
         }
-        queue.push({ threw: false, value: result });
+        I.push(queue, { threw: false, value: result });
         if (isThenable(result)) {
           const pending = globalThis.__pending_promises;
           const id = keepSuspensePromise("promise_", result, pending);
@@ -365,7 +368,12 @@ class Traversal {
 
   // Settles every slot, including those that settled values add.
   async settleAll() {
-    while (this.slots.length > 0) await Promise.all(this.slots.splice(0).map((slot) => slot.settle()));
+    while (this.slots.length > 0) {
+      const slots = I.splice(this.slots, 0);
+      const settling = [];
+      for (let i = 0; i < slots.length; i++) I.push(settling, slots[i].settle());
+      await I.all(settling);
+    }
   }
 }
 
@@ -386,13 +394,13 @@ function fillSlots(root) {
   const walk = (value) => {
     if (value === null || typeof value !== "object" || seen.has(value)) return;
     seen.add(value);
-    if (Array.isArray(value)) {
+    if (I.isArray(value)) {
       for (let i = 0; i < value.length; i++) replaceIn(value, i);
       return;
     }
-    const proto = Object.getPrototypeOf(value);
-    if (proto !== Object.prototype && proto !== null) return;
-    for (const key of Object.keys(value)) replaceIn(value, key);
+    const proto = I.getPrototypeOf(value);
+    if (proto !== I.objectPrototype && proto !== null) return;
+    for (const key of I.keys(value)) replaceIn(value, key);
   };
   return resolve(root);
 }

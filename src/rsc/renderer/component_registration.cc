@@ -178,16 +178,37 @@ RendererOp<void> clear_component_registration(RscRenderer& renderer, const std::
   co_return co_await run(renderer, "force_v8_cache_clear_" + id + ".js", build_cache_clear_script(id));
 }
 
-RendererOp<void> import_and_verify(RscRenderer& renderer, const std::string& id, const std::string& specifier) {
+// Marks the component failed when its load stopped the runtime instance:
+// the load ran out the handle's time, or the instance that started it was
+// replaced meanwhile (a module that loops or exhausts the heap at top level).
+// Loading it again would only stop the next instance too.
+bool note_stopped_load(RscRenderer& renderer, const std::string& id, std::uint64_t generation,
+                       const ServerError& error) {
+  if (error.kind() != ServerError::Kind::Timeout && renderer.runtime.current_generation() == generation) return false;
+  log::error(kRendererLog, "[RSC] Component '{}' stopped the runtime while loading; it is not loaded again until "
+             "registered again: {}", id, error.display());
+  std::lock_guard lock(renderer.registry->mutex);
+  renderer.registry->registry.mark_component_failed(id);
+  return true;
+}
+
+// `generation`: the instance the component's module was added to.
+RendererOp<void> import_and_verify(RscRenderer& renderer, const std::string& id, const std::string& specifier,
+                                   std::uint64_t generation) {
   auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
                                                      build_load_script(id, LoadScriptKind::ImportModule, specifier));
-  if (!loaded)
+  if (!loaded) {
+    note_stopped_load(renderer, id, generation, loaded.error());
     co_return Err(ServerError::js_execution("Failed to load self-registering module for component '" + id +
                                             "': " + loaded.error().display()));
-  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok)
+  }
+  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok) {
+    note_stopped_load(renderer, id, generation, ok.error());
     co_return ok;
+  }
   std::lock_guard lock(renderer.registry->mutex);
-  renderer.registry->registry.mark_component_loaded(id, renderer.runtime.current_generation());
+  if (renderer.runtime.current_generation() != generation) co_return Ok{};  // lost with its instance
+  renderer.registry->registry.mark_component_loaded(id, generation);
   co_return Ok{};
 }
 
@@ -285,55 +306,73 @@ RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
 }
 
 namespace {
+// One pass over the unloaded components. A component that stops the runtime
+// while loading is marked failed; then the others are loaded again in the
+// new instance, without it.
 RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
-  forget_lost_loads(renderer);
-  std::vector<std::string> order;
-  {
-    std::lock_guard lock(renderer.registry->mutex);
-    order = renderer.registry->registry.component_load_order();
-  }
-  if (order.empty()) co_return Ok{};
-  if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
-
-  std::vector<std::string> specifiers;
-  for (const auto& id : order) {
-    if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
-      co_return ok;
-    std::string code, specifier;
-    std::vector<std::string> imports;
-    bool in_loader = false;
+  std::optional<ServerError> first_failure;
+  for (bool again = false;; again = true) {
+    // After a stopped load, a script served by the new instance first, so
+    // that the loads it lost are seen.
+    if (again)
+      if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
+    forget_lost_loads(renderer);
+    std::vector<std::string> order;
     {
       std::lock_guard lock(renderer.registry->mutex);
-      const auto* record = renderer.registry->registry.get_component_record(id);
-      if (!record) co_return Err(ServerError::not_found("Component not found: " + id));
-      code = record->transformed_code;
-      imports = record->import_specifiers;
-      specifier = record->module_specifier;
-      in_loader = record->module_generation == renderer.runtime.current_generation();
+      order = renderer.registry->registry.component_load_order();
     }
-    // A restarted runtime has a new loader: the versioned module its
-    // dependents import must be there again.
-    if (!specifier.empty() && !in_loader)
-      if (auto ok = co_await add_versioned_module(renderer, id, specifier, code); !ok) co_return ok;
-    if (specifier.empty()) specifier = component_specifier(id);
-    if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, component_specifier(id),
-                                                            std::move(code));
-        !ok)
-      co_return ok;
-    if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
-    specifiers.push_back(std::move(specifier));
-  }
-  // One component that does not load must not keep the others out: each is
-  // tried, and only the failures of the components the caller needs count.
-  std::optional<ServerError> first_failure;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto ok = co_await import_and_verify(renderer, order[i], specifiers[i]);
-    if (ok) continue;
-    if (!required || required->contains(order[i])) {
-      if (!first_failure) first_failure = std::move(ok).error();
-    } else {
-      log::error(kRendererLog, "[RSC] Failed to load component '{}': {}", order[i], ok.error().display());
+    if (order.empty()) break;
+    // Served by the instance that runs now, so the generation read after it
+    // is the one the modules below go to.
+    if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
+    const auto generation = renderer.runtime.current_generation();
+
+    std::vector<std::string> specifiers;
+    for (const auto& id : order) {
+      if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
+        co_return ok;
+      std::string code, specifier;
+      std::vector<std::string> imports;
+      bool in_loader = false;
+      {
+        std::lock_guard lock(renderer.registry->mutex);
+        const auto* record = renderer.registry->registry.get_component_record(id);
+        if (!record) co_return Err(ServerError::not_found("Component not found: " + id));
+        code = record->transformed_code;
+        imports = record->import_specifiers;
+        specifier = record->module_specifier;
+        in_loader = record->module_generation == generation;
+      }
+      // A restarted runtime has a new loader: the versioned module its
+      // dependents import must be there again.
+      if (!specifier.empty() && !in_loader)
+        if (auto ok = co_await add_versioned_module(renderer, id, specifier, code); !ok) co_return ok;
+      if (specifier.empty()) specifier = component_specifier(id);
+      if (auto ok = co_await runtime::add_module_with_timeout(renderer.runtime, component_specifier(id),
+                                                              std::move(code));
+          !ok)
+        co_return ok;
+      if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
+      specifiers.push_back(std::move(specifier));
     }
+    // One component that does not load must not keep the others out: each is
+    // tried, and only the failures of the components the caller needs count.
+    bool stopped = false;
+    for (std::size_t i = 0; i < order.size() && !stopped; ++i) {
+      auto ok = co_await import_and_verify(renderer, order[i], specifiers[i], generation);
+      if (ok) continue;
+      {
+        std::lock_guard lock(renderer.registry->mutex);
+        stopped = renderer.registry->registry.is_component_failed(order[i]);
+      }
+      if (!required || required->contains(order[i])) {
+        if (!first_failure) first_failure = std::move(ok).error();
+      } else {
+        log::error(kRendererLog, "[RSC] Failed to load component '{}': {}", order[i], ok.error().display());
+      }
+    }
+    if (!stopped) break;
   }
   if (first_failure) co_return Err(std::move(*first_failure));
   co_return Ok{};
@@ -353,11 +392,15 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
     if (registry.is_component_loaded(id)) co_return Ok{};
     const auto* record = registry.get_component_record(id);
     if (!record) co_return Err(ServerError::not_found("Component not registered: " + id));
+    if (record->load_failed)
+      co_return Err(ServerError::js_execution("Component '" + id +
+                                              "' stopped the runtime while loading; register it again"));
     code = record->transformed_code;
     imports = record->import_specifiers;
   }
   if (auto ok = co_await run(renderer, "isolation_" + id + ".js", build_current_component_script(id)); !ok)
     co_return ok;
+  const auto generation = renderer.runtime.current_generation();
   const std::string specifier = next_module_specifier(renderer, id);
   {
     std::lock_guard lock(renderer.registry->mutex);
@@ -367,11 +410,16 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await register_exports(renderer, id, imports); !ok) co_return ok;
   auto loaded = co_await execute_script_with_timeout(renderer.runtime, "load_" + id + ".js",
                                                      build_load_script(id, LoadScriptKind::ImportModule, specifier));
-  if (!loaded) co_return Err(std::move(loaded).error());
-  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok)
+  if (!loaded) {
+    note_stopped_load(renderer, id, generation, loaded.error());
+    co_return Err(std::move(loaded).error());
+  }
+  if (auto ok = co_await verify_component(renderer, id, build_verify_script(id, registration_key(id))); !ok) {
+    note_stopped_load(renderer, id, generation, ok.error());
     co_return ok;
+  }
   std::lock_guard lock(renderer.registry->mutex);
-  renderer.registry->registry.mark_component_loaded(id, renderer.runtime.current_generation());
+  renderer.registry->registry.mark_component_loaded(id, generation);
   co_return Ok{};
 }
 

@@ -11,6 +11,7 @@ void ComponentRegistry::register_component_record(ComponentRecord record) {
   record.client_file_path.reset();
   record.client_export_name.reset();
   record.loaded_generation = 0;
+  record.load_failed = false;
   std::unordered_set<std::string> deps(record.dependencies.begin(), record.dependencies.end());
   for (const auto& dep : deps) dependents_[dep].insert(record.id);
   dependency_sets_[record.id] = std::move(deps);
@@ -47,6 +48,18 @@ void ComponentRegistry::mark_component_unloaded(std::string_view id) {
   if (auto* r = get_component_record_mut(id)) r->is_loaded = false;
 }
 
+void ComponentRegistry::mark_component_failed(std::string_view id) {
+  if (auto* r = get_component_record_mut(id)) {
+    r->load_failed = true;
+    r->is_loaded = false;
+  }
+}
+
+bool ComponentRegistry::is_component_failed(std::string_view id) const {
+  const auto* r = find_component_record(id);
+  return r && r->load_failed;
+}
+
 void ComponentRegistry::mark_client_component(std::string_view id, std::string_view file_path,
                                               std::string_view export_name) {
   if (auto* r = get_component_record_mut(id)) {
@@ -70,6 +83,8 @@ std::vector<std::string> ComponentRegistry::component_load_order() const {
   std::vector<std::string> result;
   std::unordered_set<std::string> visited;
   std::unordered_set<std::string> visiting;
+  // Failed components and those importing one, directly or not.
+  std::unordered_set<std::string> blocked;
   std::function<void(const std::string&)> visit = [&](const std::string& id) {
     if (visiting.contains(id)) {
       std::fprintf(stderr, "Warning: Circular dependency detected for component: %s\n", id.c_str());
@@ -77,11 +92,17 @@ std::vector<std::string> ComponentRegistry::component_load_order() const {
     }
     if (!visited.insert(id).second) return;
     visiting.insert(id);
+    const auto it = components_.find(id);
+    bool failed = it != components_.end() && it->second.load_failed;
     if (auto deps = dependency_sets_.find(id); deps != dependency_sets_.end())
       for (const auto& dep : deps->second)
-        if (components_.contains(dep)) visit(dep);
+        if (components_.contains(dep)) {
+          visit(dep);
+          failed = failed || blocked.contains(dep);
+        }
     visiting.erase(id);
-    if (auto it = components_.find(id); it != components_.end() && !it->second.is_loaded) result.push_back(id);
+    if (failed) blocked.insert(id);
+    else if (it != components_.end() && !it->second.is_loaded) result.push_back(id);
   };
   for (const auto& [id, record] : components_)
     if (!record.is_loaded) visit(id);

@@ -26,6 +26,9 @@ struct ComponentRecord {
   std::vector<std::string> dependencies;
   bool is_loaded = false;
   bool is_client = false;
+  // Its module stopped the runtime instance while loading (ran out its time
+  // or forced a restart): it is not loaded again until posted again.
+  bool load_failed = false;
 
   // Import specifiers as written in the source (the JavaScript side's
   // dependency table is keyed by these).
@@ -55,12 +58,15 @@ class ComponentRegistry {
   void remove_component_record(std::string_view id);
   void mark_component_loaded(std::string_view id, std::uint64_t generation = 0);
   void mark_component_unloaded(std::string_view id);
+  void mark_component_failed(std::string_view id);
+  bool is_component_failed(std::string_view id) const;
   void mark_client_component(std::string_view id, std::string_view file_path, std::string_view export_name);
   bool is_client_component(std::string_view id) const;
   bool is_component_loaded(std::string_view id) const;
 
   // Unloaded components, each after its registered, unloaded dependencies.
-  // A cycle writes one warning to standard error where the walk closes it.
+  // A failed component, and whatever imports it, is left out. A cycle
+  // writes one warning to standard error where the walk closes it.
   std::vector<std::string> component_load_order() const;
 
   // Registered components that import `id`, directly or through others.

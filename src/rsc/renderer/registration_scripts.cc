@@ -166,15 +166,16 @@ std::string build_verify_script(std::string_view component_id, std::string_view 
       availableGlobals: [], componentName: componentId, hashedName: hashedName,
       foundInRegistry: false, foundAsGlobal: false, foundAsHashedGlobal: false, registryContents: []
     };
+    const I = globalThis.__kelp_intrinsics;
     let registered = false;
     if (globalThis.__rsc_modules) {
-      details.registryContents = Object.keys(globalThis.__rsc_modules);
+      details.registryContents = I.keys(globalThis.__rsc_modules);
       if (globalThis.__rsc_modules[componentId]) { registered = true; details.foundInRegistry = true; }
     }
     if (typeof globalThis[componentId] === 'function') { registered = true; details.foundAsGlobal = true; }
     if (typeof globalThis[hashedName] === 'function') { registered = true; details.foundAsHashedGlobal = true; }
-    details.availableGlobals = Object.keys(globalThis)
-      .filter((key) => /^[A-Z]/.test(key) && typeof globalThis[key] === 'function').slice(0, 10);
+    details.availableGlobals = I.slice(
+      I.filter(I.keys(globalThis), (key) => /^[A-Z]/.test(key) && typeof globalThis[key] === 'function'), 0, 10);
     const load = globalThis.__kelp_load_results && globalThis.__kelp_load_results.get(componentId);
     if (load && load.success === false) return { success: false, error: String(load.error), details: details };
     return { success: registered, details: details };)JS";
@@ -242,7 +243,8 @@ std::string build_isolation_script(std::string_view component_id) {
     };
     const remember = (key, value) => {
       globalThis.__module_promises.set(key, value);
-      Promise.resolve(value).then((settled) => globalThis.__resolved_values.set(key, settled), () => {});
+      const I = globalThis.__kelp_intrinsics;
+      I.then(I.resolve(value), (settled) => globalThis.__resolved_values.set(key, settled), () => {});
     };
     globalThis.__kelp_isolate_component = function(componentId) {
       try {
@@ -252,7 +254,7 @@ std::string build_isolation_script(std::string_view component_id) {
         globalThis.__component_resolved_promises.set(componentId, new Map());
         globalThis.__register_component_result = registerResult;
         let found = 0;
-        const keys = Object.keys(globalThis);
+        const keys = globalThis.__kelp_intrinsics.keys(globalThis);
         for (let i = 0; i < keys.length; i++) {
           const key = keys[i];
           let value;

@@ -15,6 +15,7 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
     if (typeof globalThis.__kelp_begin_render === "function") globalThis.__kelp_begin_render();
     if (typeof globalThis.__kelp_render_component !== "function") {
       globalThis.__kelp_render_component = async function (componentId, componentHash, propsText) {
+  const I = globalThis.__kelp_intrinsics;
   const nonce = globalThis.__kelp_render_nonce;
   let source = componentId;
   let hasSuspense = false;
@@ -36,15 +37,15 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
       source = "global.Component_" + componentHash;
     } else if (modules && modules[componentId]) {
       const entry = modules[componentId];
-      Component = entry.default || Object.values(entry)[0];
+      Component = entry.default || I.values(entry)[0];
       source = "__rsc_modules." + componentId;
     }
     if (typeof Component !== "function") throw new Error("Component " + componentId + " not found in global scope");
 
-    const props = JSON.parse(propsText);
+    const props = I.parse(propsText);
     const suspended = (e) =>
       e != null && (typeof e.then === "function" ||
-        (e.$$typeof === Symbol.for("react.suspense.pending") && e.promise && typeof e.promise.then === "function"));
+        (e.$$typeof === I.symbolFor("react.suspense.pending") && e.promise && typeof e.promise.then === "function"));
     let element;
     for (let attempt = 0; ; attempt++) {
       try {
@@ -65,11 +66,11 @@ constexpr std::string_view kPreparation = R"JS(globalThis.__kelp_render_nonce = 
         rsc = await globalThis.renderToRSCAsync(element, clientComponents, { deferKeys: true });
       else if (typeof globalThis.renderToRSC === "function") rsc = globalThis.renderToRSC(element, clientComponents);
       else if (typeof globalThis.traverseToRSC === "function") rsc = globalThis.traverseToRSC(element, clientComponents);
-      else rsc = { $$typeof: Symbol.for("react.element"), type: "div", props: { "data-rsc-component": componentId, children: element } };
+      else rsc = { $$typeof: I.symbolFor("react.element"), type: "div", props: { "data-rsc-component": componentId, children: element } };
     } catch (e) {
       // A tree too deep to convert fails the render rather than lose content.
       if (e && e.name === "DepthExceeded") throw e;
-      rsc = { $$typeof: Symbol.for("react.element"), type: "div", props: { "data-rsc-component": componentId, children: "Error: " + messageOf(e) } };
+      rsc = { $$typeof: I.symbolFor("react.element"), type: "div", props: { "data-rsc-component": componentId, children: "Error: " + messageOf(e) } };
     }
     const debug = { component_id: source, success: true, htmlLength: 0, hasRSC: !!rsc };
     if (hasSuspense) debug.resolvedFromSuspense = true;
@@ -96,11 +97,12 @@ constexpr std::string_view kExtractHead = R"JS((function () {
 constexpr std::string_view kExtractBody = R"JS(;
     if (typeof globalThis.__kelp_extract_render !== "function") {
       globalThis.__kelp_extract_render = function (componentId) {
+        const I = globalThis.__kelp_intrinsics;
         const record = globalThis.__lastRenderResult;
         const fresh = record != null && typeof record === "object" && record.nonce !== undefined &&
           record.nonce === globalThis.__kelp_render_nonce;
         if (!fresh) {
-          return JSON.stringify({
+          return I.stringify({
             error: true,
             message: "No rendered result available. The component may have suspended.",
             rsc: ["$", "div", null, { children: ["Component: " + componentId, "Component suspended or failed to render"] }],
@@ -108,14 +110,14 @@ constexpr std::string_view kExtractBody = R"JS(;
         }
         const debug = record.debug || {};
         if (debug.success !== true) {
-          return JSON.stringify({
+          return I.stringify({
             error: true,
             message: typeof debug.error === "string" ? debug.error : "Component " + componentId + " failed to render",
           });
         }
         const rsc = record.rsc === undefined ? null : record.rsc;
         // Keys left as 0 by the traversal are made as the rows are written.
-        return JSON.stringify({
+        return I.stringify({
           success: true,
           generatedKeys: true,
           rsc,
@@ -125,7 +127,7 @@ constexpr std::string_view kExtractBody = R"JS(;
             hasRscData: rsc != null,
             hasHtmlData: !!record.html,
             hasRenderResult: true,
-            renderResultKeys: Object.keys(record),
+            renderResultKeys: I.keys(record),
           },
         });
       };

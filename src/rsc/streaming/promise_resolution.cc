@@ -99,6 +99,8 @@ boost::asio::awaitable<void> resolve_suspense_promise(PendingPromise promise, ru
   } else {
     const auto* object = answer.value().if_object();
     const auto* member = object ? object->if_contains("result") : nullptr;
+    // A wait that ran out answers the host's time-out object itself.
+    if (!member && object && object->if_contains("__timeout_error")) member = &answer.value();
     const std::string text = member ? json::to_string(*member) : std::string("null");
     auto result = json::parse(text, kResultDepth);
     if (!result) {

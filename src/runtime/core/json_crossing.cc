@@ -1,10 +1,13 @@
 #include "runtime/core/json_crossing.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "runtime/core/runtime_impl.h"
+#include "util/utf8.h"
 
 namespace kelp::runtime {
 namespace {
@@ -172,12 +175,56 @@ constexpr const char* kWalkerSource = R"JS((function () {
 constexpr int kFailed = 1;
 constexpr int kAborted = 2;
 
-// A string's UTF-8, NULs included; nothing when it exceeds the cap.
-std::optional<std::string> utf8_text(v8::Isolate* isolate, v8::Local<v8::String> s) {
-  const int length = s->Utf8Length(isolate);
-  if (length < 0 || static_cast<std::size_t>(length) > kMaxJsonCrossingBytes) return std::nullopt;
-  std::string out(static_cast<std::size_t>(length), '\0');
-  s->WriteUtf8(isolate, out.data(), length, nullptr, v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+// Strings up to this many code units convert in one native call; longer
+// ones in slices of it, so that a stop request (the caller's time limit)
+// ends the conversion between slices: no JavaScript runs here for the
+// termination to interrupt.
+constexpr int kUtf8Slice = 1 << 20;
+// V8's detail string of a value is cut to this many bytes.
+constexpr int kMaxDetailBytes = 1024;
+
+enum class TextFailure { TooLarge, Stopped };
+
+// A string's UTF-8, NULs included, lone surrogates as U+FFFD.
+Result<std::string, TextFailure> utf8_text(v8::Isolate* isolate, v8::Local<v8::String> s, TerminationState* stop) {
+  const int units = s->Length();
+  // Every UTF-16 unit takes at least one byte.
+  if (static_cast<std::size_t>(units) > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
+  if (units <= kUtf8Slice) {
+    const int length = s->Utf8Length(isolate);
+    if (length < 0 || static_cast<std::size_t>(length) > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    s->WriteUtf8(isolate, out.data(), length, nullptr,
+                 v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+    return out;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(units));
+  std::vector<std::uint16_t> slice(static_cast<std::size_t>(kUtf8Slice));
+  char32_t high = 0;  // a high surrogate waiting for its pair
+  for (int start = 0; start < units; start += kUtf8Slice) {
+    if (stop && stop->requested()) return Err(TextFailure::Stopped);
+    const int n = std::min(kUtf8Slice, units - start);
+    s->Write(isolate, slice.data(), start, n, v8::String::NO_NULL_TERMINATION);
+    for (int i = 0; i < n; ++i) {
+      const char32_t unit = slice[static_cast<std::size_t>(i)];
+      if (high) {
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          utf8::append_code_point(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+          high = 0;
+          continue;
+        }
+        out += utf8::kReplacement;
+        high = 0;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) high = unit;
+      else if (unit >= 0xDC00 && unit <= 0xDFFF) out += utf8::kReplacement;
+      else utf8::append_code_point(out, unit);
+    }
+    if (out.size() > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
+  }
+  if (high) out += utf8::kReplacement;
+  if (out.size() > kMaxJsonCrossingBytes) return Err(TextFailure::TooLarge);
   return out;
 }
 
@@ -185,7 +232,12 @@ std::string details_of(v8::Isolate* isolate, v8::Local<v8::Context> context, v8:
   v8::TryCatch tc(isolate);
   v8::Local<v8::String> s;
   if (!value->ToDetailString(context).ToLocal(&s)) return "<unable to get detailed string for V8 value>";
-  return utf8_of(isolate, s);
+  std::string out(kMaxDetailBytes, '\0');
+  const int written = s->WriteUtf8(isolate, out.data(), kMaxDetailBytes, nullptr,
+                                   v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+  out.resize(static_cast<std::size_t>(written));
+  if (s->Length() > written) out += "...";
+  return out;
 }
 
 std::string too_large() { return fmt::format("the JSON text is larger than {} bytes", kMaxJsonCrossingBytes); }
@@ -219,8 +271,9 @@ Result<json::Value, JsonCrossingFailure> cross_to_json(v8::Isolate* isolate, v8:
   };
   // Parses one text; a failure text when it cannot cross.
   auto parse = [&](v8::Local<v8::String> s) -> Result<json::Value, std::string> {
-    auto text = utf8_text(isolate, s);
-    if (!text) return Err(too_large());
+    auto text = utf8_text(isolate, s, impl.termination.get());
+    if (!text) return Err(text.error() == TextFailure::Stopped ? std::string(failure_text::kExecutionTerminated)
+                                                               : too_large());
     auto parsed = json::parse(*text, kMaxJsonCrossingDepth);
     if (!parsed) return Err(parsed.error().to_string());
     return std::move(parsed).value();
@@ -236,8 +289,11 @@ Result<json::Value, JsonCrossingFailure> cross_to_json(v8::Isolate* isolate, v8:
     return std::isfinite(d) ? json::Value(d) : json::Value(nullptr);
   }
   if (value->IsString()) {
-    auto text = utf8_text(isolate, value.As<v8::String>());
-    if (!text) return failure(JsonCrossingFailure::Kind::Failed, too_large());
+    auto text = utf8_text(isolate, value.As<v8::String>(), impl.termination.get());
+    if (!text)
+      return failure(JsonCrossingFailure::Kind::Failed, text.error() == TextFailure::Stopped
+                                                            ? std::string(failure_text::kExecutionTerminated)
+                                                            : too_large());
     return json::Value(json::String(*text));
   }
   if (impl.json_walker.IsEmpty()) {

@@ -111,6 +111,23 @@ v8::MaybeLocal<v8::Promise> import_dynamic(v8::Local<v8::Context> context, v8::L
       return;
     }
     rec.evaluated = true;
+    // A settled evaluation (no top-level await) answers at once: resolving
+    // with a promise would look up its `then`, which page code may have
+    // replaced.
+    if (evaluation->IsPromise()) {
+      auto settled = evaluation.As<v8::Promise>();
+      if (settled->State() == v8::Promise::kFulfilled) {
+        discard(resolver->Resolve(context, module->GetModuleNamespace()));
+        return;
+      }
+      if (settled->State() == v8::Promise::kRejected) {
+        // Handed on to the import's promise: not an unhandled rejection.
+        settled->MarkAsHandled();
+        std::erase_if(impl.rejections, [&](const PendingRejection& r) { return r.promise == settled; });
+        discard(resolver->Reject(context, settled->Result()));
+        return;
+      }
+    }
     v8::Local<v8::Value> argv[] = {evaluation, module->GetModuleNamespace()};
     v8::Local<v8::Value> chained;
     if (impl.then_namespace.Get(isolate)->Call(context, v8::Undefined(isolate), 2, argv).ToLocal(&chained))
@@ -228,7 +245,7 @@ Result<ModuleId, CoreError> Runtime::Impl::load_module_graph(std::string_view ur
 }
 
 Result<v8::Local<v8::Promise>, CoreError> Runtime::Impl::start_evaluation(ModuleId id) {
-  if (id >= modules.size()) return Err(CoreError::setup("Unknown module id " + std::to_string(id)));
+  if (id >= modules.size() || modules[id].module.IsEmpty()) return Err(CoreError::setup("Unknown module id " + std::to_string(id)));
   ModuleRecord& rec = modules[id];
   auto module = rec.module.Get(isolate);
   auto status = module->GetStatus();
@@ -257,10 +274,31 @@ std::optional<ModuleId> Runtime::find_module(std::string_view url) const {
   return it->second;
 }
 
+std::size_t Runtime::forget_modules(const std::function<bool(std::string_view)>& match) {
+  Impl& i = *impl_;
+  std::size_t count = 0;
+  for (ModuleId id = 0; id < i.modules.size(); ++id) {
+    ModuleRecord& rec = i.modules[id];
+    if (rec.module.IsEmpty() || !match(rec.url)) continue;
+    i.module_ids.erase(rec.url);
+    std::erase_if(i.module_by_hash, [id](const auto& entry) { return entry.second == id; });
+    rec.module.Reset();
+    rec.resolved.clear();
+    rec.url.clear();
+    ++count;
+  }
+  // Released modules are large and come one after another (a component
+  // posted again and again): collected now rather than when the heap nears
+  // its limit, so the process stays at its size.
+  if (count > 0) i.isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
+  return count;
+}
+
 Result<JsValue, CoreError> Runtime::module_namespace(ModuleId id) {
   Scope scope(*this);
   Impl& i = *impl_;
-  if (id >= i.modules.size()) return Err(CoreError::setup("Unknown module id " + std::to_string(id)));
+  if (id >= i.modules.size() || i.modules[id].module.IsEmpty())
+    return Err(CoreError::setup("Unknown module id " + std::to_string(id)));
   auto module = i.modules[id].module.Get(i.isolate);
   if (module->GetStatus() < v8::Module::kInstantiated)
     return Err(CoreError::setup("Module is not instantiated: " + i.modules[id].url));

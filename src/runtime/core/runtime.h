@@ -77,6 +77,10 @@ class Runtime {
   // value is undefined. May run page JavaScript (getters, proxies).
   Result<json::Value, JsonCrossingFailure> to_json(const JsValue& value);
   std::optional<ModuleId> find_module(std::string_view url) const;
+  // Drops the module records whose URL `match` accepts, so that V8 can
+  // collect modules nothing refers to any more; their ids stay unused. A
+  // later import of such a URL loads it afresh. Answers how many went.
+  std::size_t forget_modules(const std::function<bool(std::string_view)>& match);
 
   // Runs timers, async-op completions, microtasks and V8's message loop
   // until nothing is pending. An uncaught error or an unhandled rejection

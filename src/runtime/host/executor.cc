@@ -547,7 +547,7 @@ class Executor {
         add_module_only(loader, r->specifier, r->code);
         answer(r->reply, Result<void, ServerError>(Ok{}));
       } else if (auto* r = std::get_if<ClearCaches>(&request.body)) {
-        clear_caches(loader, r->component_id);
+        clear_caches(runtime, loader, r->component_id);
         answer(r->reply, Result<void, ServerError>(Ok{}));
       }
 

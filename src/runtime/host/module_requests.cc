@@ -117,6 +117,9 @@ void add_module_only(HostModuleLoader& loader, const std::string& specifier, con
   loader.record_component_specifier(component_id_from_specifier(specifier), specifier);
 }
 
-void clear_caches(HostModuleLoader& loader, const std::string& component_id) { loader.clear_component_caches(component_id); }
+void clear_caches(Runtime& runtime, HostModuleLoader& loader, const std::string& component_id) {
+  loader.clear_component_caches(component_id);
+  runtime.forget_modules([&](std::string_view url) { return HostModuleLoader::is_component_module(component_id, url); });
+}
 
 }  // namespace kelp::runtime

@@ -36,7 +36,8 @@ boost::asio::awaitable<Result<json::Value, ServerError>> get_module_namespace(Ru
 
 void add_module_only(HostModuleLoader& loader, const std::string& specifier, const std::string& code);
 
-void clear_caches(HostModuleLoader& loader, const std::string& component_id);
+// The component's module texts and flags, and its compiled modules.
+void clear_caches(Runtime& runtime, HostModuleLoader& loader, const std::string& component_id);
 
 // The namespace of a module as JSON.
 Result<json::Value, ServerError> namespace_json(Runtime& runtime, std::size_t id);

@@ -64,12 +64,19 @@ std::optional<std::string> HostModuleLoader::component_specifier_with_version(st
   return *specifier + "?v=" + std::to_string(get_module_version(*specifier).value_or(1));
 }
 
-void HostModuleLoader::clear_component_caches(std::string_view component_id) {
+bool HostModuleLoader::is_component_module(std::string_view component_id, std::string_view url) {
   const std::string specifier = component_module_specifier(component_id);
-  store_.erase(StoreKind::Code, key_of(specifier));
-  store_.erase(StoreKind::Flag, "registered_" + specifier);
-  store_.erase(StoreKind::Flag, "hmr_" + specifier);
-  store_.erase(StoreKind::Version, key_of(specifier));
+  return url.starts_with(specifier) && (url.size() == specifier.size() || url[specifier.size()] == '?');
+}
+
+void HostModuleLoader::clear_component_caches(std::string_view component_id) {
+  // Every version of the module goes: a component posted again and again
+  // must not keep each earlier text.
+  store_.erase_if([&](std::string_view key) {
+    for (std::string_view prefix : {"registered_", "hmr_"})
+      if (key.starts_with(prefix)) key.remove_prefix(prefix.size());
+    return is_component_module(component_id, key);
+  });
   {
     std::lock_guard lock(ids_mutex_);
     if (auto it = component_specifiers_.find(component_id); it != component_specifiers_.end())

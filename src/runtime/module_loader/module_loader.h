@@ -63,6 +63,9 @@ class HostModuleLoader final : public ModuleLoader {
   // Drops the component's plain-specifier entries, its id and every cached
   // value whose key contains the id.
   void clear_component_caches(std::string_view component_id);
+  // Whether `url` is one of the component's modules: its specifier, with or
+  // without a version query.
+  static bool is_component_module(std::string_view component_id, std::string_view url);
 
   // Value cache; a hit counts as a use.
   std::optional<json::Value> get_cached_value(std::string_view key);

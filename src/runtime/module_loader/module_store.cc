@@ -72,4 +72,12 @@ void ModuleStore::erase(StoreKind kind, std::string_view text) {
   }
 }
 
+void ModuleStore::erase_if(const std::function<bool(std::string_view)>& match) {
+  std::unique_lock lock(mutex_);
+  const auto sweep = [&](auto& map) { std::erase_if(map, [&](const auto& entry) { return match(entry.first); }); };
+  sweep(code_);
+  sweep(flags_);
+  sweep(versions_);
+}
+
 }  // namespace kelp::runtime

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -30,6 +31,8 @@ class ModuleStore {
   std::optional<std::uint64_t> version(std::string_view specifier) const;
 
   void erase(StoreKind kind, std::string_view text);
+  // Erases every entry of every kind whose key `match` accepts.
+  void erase_if(const std::function<bool(std::string_view)>& match);
 
  private:
   template <class T>

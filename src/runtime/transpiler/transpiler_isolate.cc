@@ -49,6 +49,18 @@ struct TranspilerIsolate::Impl {
   v8::Global<v8::Function> transpile_module;
   v8::Global<v8::Function> transform_component;
   bool out_of_memory = false;
+  // Source bytes handled since the last full collection. What each call
+  // leaves is garbage, but the heap may grow to its (large) limit before V8
+  // collects it on its own: a component posted again and again would grow
+  // the process by its size each time.
+  std::size_t since_collection = 0;
+  void handled(std::size_t bytes) {
+    since_collection += bytes;
+    if (since_collection < kCollectEvery) return;
+    since_collection = 0;
+    isolate->LowMemoryNotification();
+  }
+  static constexpr std::size_t kCollectEvery = std::size_t{8} << 20;
 
   ~Impl() {
     if (!isolate) return;
@@ -130,6 +142,7 @@ bool TranspilerIsolate::broken() const { return impl_->out_of_memory; }
 Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::string_view source,
                                                          std::string_view argument) {
   auto* isolate = impl_->isolate;
+  impl_->handled(source.size() + argument.size());
   Entered entered(isolate, impl_->context);
   auto ctx = entered.context();
   v8::TryCatch tc(isolate);
@@ -146,6 +159,7 @@ Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::strin
 
 std::optional<std::string> TranspilerIsolate::module_compile_error(std::string_view code) {
   auto* isolate = impl_->isolate;
+  impl_->handled(code.size());
   Entered entered(isolate, impl_->context);
   v8::TryCatch tc(isolate);
   v8::ScriptOrigin origin(isolate, to_v8(isolate, "module.js"), 0, 0, false, -1, v8::Local<v8::Value>(), false,

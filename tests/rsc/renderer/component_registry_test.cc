@@ -64,6 +64,25 @@ TEST(ComponentRegistry, LoadOrderPutsUnloadedDependenciesFirstAndWalksThroughLoa
   EXPECT_TRUE(reg.component_load_order().empty());
 }
 
+TEST(ComponentRegistry, AFailedComponentAndWhatImportsItStayOutOfTheLoadOrderUntilRegisteredAgain) {
+  ComponentRegistry reg;
+  reg.register_component_record(record("spin"));
+  reg.register_component_record(record("page", {"spin"}));
+  reg.register_component_record(record("shell", {"page"}));
+  reg.register_component_record(record("card"));
+  reg.mark_component_failed("spin");
+  EXPECT_TRUE(reg.is_component_failed("spin"));
+  EXPECT_EQ(reg.component_load_order(), std::vector<std::string>{"card"});
+  EXPECT_TRUE(reg.has_component_record("spin"));
+
+  reg.register_component_record(record("spin"));
+  EXPECT_FALSE(reg.is_component_failed("spin"));
+  const auto order = reg.component_load_order();
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_LT(position(order, "spin"), position(order, "page"));
+  EXPECT_LT(position(order, "page"), position(order, "shell"));
+}
+
 TEST(ComponentRegistry, CyclesWarnOnceWhereTheWalkClosesThemAndStillListEveryone) {
   ComponentRegistry reg;
   reg.register_component_record(record("self", {"self"}));

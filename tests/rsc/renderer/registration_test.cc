@@ -164,6 +164,31 @@ TEST_F(RendererTest, AfterAForcedRestartComponentsAreLoadedAgainAndWork) {
   EXPECT_TRUE(calls().empty());
 }
 
+// A module that never returns stops the instance; it is loaded by no later
+// restart, lookup or registration until it is posted again.
+TEST_F(RendererTest, AModuleThatStopsTheRuntimeIsNotLoadedAgainUntilPostedAgain) {
+  ASSERT_TRUE(register_source("Fine", "export default function Fine() { return <p>fine</p>; }"));
+  renderer_->runtime.timeout_ms = 500;
+  auto spun = register_source("Spin", "while (true) {}\nexport default function Spin() { return <p>spin</p>; }\n");
+  ASSERT_FALSE(spun);
+  EXPECT_TRUE(has(spun.error().message(), "timed out")) << spun.error().display();
+  EXPECT_TRUE(renderer_->registry->registry.is_component_failed("Spin"));
+  EXPECT_TRUE(is_component_registered(*renderer_, "Spin"));
+
+  recording_->forget();
+  ASSERT_TRUE(await(reload_after_restart(*renderer_)));
+  EXPECT_TRUE(has(render_text("Fine"), "fine"));
+  auto refused = await(load_component(*renderer_, "Spin"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(has(refused.error().message(), "stopped the runtime while loading")) << refused.error().message();
+  ASSERT_TRUE(register_source("Other", "export default function Other() { return <p>other</p>; }"));
+  for (const auto& call : calls()) EXPECT_FALSE(has(call, "load_Spin.js")) << call;
+
+  renderer_->runtime.timeout_ms = runtime::kDefaultJsTimeoutMs;
+  ASSERT_TRUE(register_source("Spin", "export default function Spin() { return <p>spins no more</p>; }\n"));
+  EXPECT_TRUE(has(render_text("Spin"), "spins no more"));
+}
+
 TEST_F(RendererTest, AFailedImportIsReportedWithItsErrorWithoutRestartingTheRuntime) {
   ASSERT_TRUE(register_source("Fine", "export default function Fine() { return <p>fine</p>; }"));
   const auto generation = renderer_->runtime.current_generation();

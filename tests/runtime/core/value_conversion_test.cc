@@ -2,6 +2,8 @@
 // fallback, the failure object, and values that must not blow the stack.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "runtime/runtime_test_support.h"
 #include "runtime/core/value_conversion.h"
 
@@ -87,6 +89,30 @@ TEST(ValueConversion, FallbackAndFailures) {
   }
   // A shallower deep value converts structurally.
   EXPECT_EQ(convert(*rt, "let e = 1; for (let i = 0; i < 300; i++) e = [e]; e").size(), 601u);
+}
+
+// Strings beyond one native call's slice convert piecewise: pairs split
+// between slices and lone halves come out as one native call would write
+// them; a string past the size cap is refused without being converted.
+TEST(ValueConversion, LongStrings) {
+  auto rt = make_runtime();
+  const std::size_t slice = std::size_t{1} << 20;
+  // A pair whose halves straddle a slice boundary, then a lone high and a
+  // lone low half.
+  std::string got = convert(*rt, "'a'.repeat(" + std::to_string(slice - 1) +
+                                     ") + '\\u{1F600}' + 'b\\ud800c\\udc00' + 'é'.repeat(10)");
+  std::string expected = "\"" + std::string(slice - 1, 'a') + "\xF0\x9F\x98\x80" + "b\xEF\xBF\xBD" + "c\xEF\xBF\xBD";
+  for (int i = 0; i < 10; ++i) expected += "\xC3\xA9";
+  expected += "\"";
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << got.substr(slice - 8, 40);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string refused = "ERR: Failed to convert V8 value of type 'string' to JSON: the JSON text is larger than";
+  EXPECT_EQ(convert(*rt, "'x'.repeat(300000000)").substr(0, refused.size()), refused);
+  // Refused from its length alone; the error carries a short excerpt.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(convert(*rt, "'x'.repeat(300000000)").size(), 2000u);
 }
 
 TEST(ValueConversion, ModuleNamespaces) {

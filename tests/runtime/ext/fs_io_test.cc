@@ -2,6 +2,8 @@
 // classes of their failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "runtime/ext/web_runtime_support.h"
 
 namespace kelp::runtime {
@@ -63,6 +65,21 @@ TEST_F(FsIo, FailuresCarryTheirErrorClass) {
   }
   EXPECT_EQ(run("try { Kelp.readTextFileSync(`${dir}/nope`) } catch (e) { return e.message.replace(dir, '<dir>') }"),
             "No such file or directory (os error 2): readfile '<dir>/nope'");
+}
+
+// Whole-file reads run on the JavaScript thread: a FIFO without a writer or
+// an endless device would hold it past any limit, so they are refused.
+TEST_F(FsIo, WholeFileReadsTakeOnlyRegularFiles) {
+  const std::string fifo = run("return dir") + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* code : {"Kelp.readTextFileSync(`${dir}/pipe`)", "Kelp.readFileSync('/dev/zero')",
+                           "Kelp.copyFileSync(`${dir}/pipe`, `${dir}/copy`)"}) {
+    EXPECT_EQ(run(std::string("try { ") + code + "; return 'read'; } catch (e) { return e.message.replace(dir, '<dir>'); }")
+                  .substr(0, 20),
+              "Not a regular file: ")
+        << code;
+  }
+  EXPECT_EQ(run("Kelp.writeTextFileSync(`${dir}/plain`, 'ok'); return Kelp.readTextFileSync(`${dir}/plain`)"), "ok");
 }
 
 TEST_F(FsIo, FsFileReadsWritesAndSeeks) {

@@ -48,6 +48,16 @@ TEST_F(HostModules, LoadEvaluateAndNamespace) {
   auto gone = await_on_test_thread(rt().add_module_to_loader("Card"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "Component specifier not found in loader for AddModuleToLoader: Card");
+  // ...and its compiled module: the old id answers nothing, the text added
+  // next is compiled afresh.
+  EXPECT_FALSE(await_on_test_thread(rt().get_module_namespace(id.value())));
+  ASSERT_TRUE(await_on_test_thread(rt().add_module_only("file:///kelp_component/Card.js", "export const v = 3;")));
+  auto fresh = await_on_test_thread(rt().load_es_module("Card"));
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_NE(fresh.value(), id.value());
+  auto third = await_on_test_thread(rt().evaluate_module(fresh.value()));
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(json::to_string(third.value()), R"({"v":3})");
   EXPECT_TRUE(console.err().empty());
 }
 

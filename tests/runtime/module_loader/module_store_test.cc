@@ -21,6 +21,10 @@ TEST(ModuleLoaderStore, ComponentSpecifiersFlagsAndCaches) {
   loader.set_module_version("file:///kelp_component/c1.js", 4);
   EXPECT_EQ(loader.component_specifier_with_version("c1"), "file:///kelp_component/c1.js?v=4");
 
+  // Every version of the component's module goes with it; c10's stay.
+  loader.store_module_code("file:///kelp_component/c1.js?v=7", "old");
+  loader.mark_registration_key("registered_file:///kelp_component/c1.js?v=7");
+  loader.store_module_code("file:///kelp_component/c10.js?v=7", "other");
   loader.store_cached_value("render_c1", 1);
   loader.store_cached_value("render_c10", 3);
   loader.store_cached_value("other", 2);
@@ -28,6 +32,9 @@ TEST(ModuleLoaderStore, ComponentSpecifiersFlagsAndCaches) {
   EXPECT_FALSE(loader.has_registration_key("hmr_file:///kelp_component/c1.js"));
   EXPECT_FALSE(loader.has_module_code("file:///kelp_component/c1.js"));
   EXPECT_EQ(loader.get_module_version("file:///kelp_component/c1.js"), std::nullopt);
+  EXPECT_FALSE(loader.has_module_code("file:///kelp_component/c1.js?v=7"));
+  EXPECT_FALSE(loader.has_registration_key("registered_file:///kelp_component/c1.js?v=7"));
+  EXPECT_TRUE(loader.has_module_code("file:///kelp_component/c10.js?v=7"));
   EXPECT_FALSE(loader.get_cached_value("render_c1").has_value());
   EXPECT_FALSE(loader.get_cached_value("render_c10").has_value());
   EXPECT_EQ(loader.get_cached_value("other"), json::Value(2));

@@ -95,6 +95,8 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
@@ -189,16 +191,30 @@ class FsFile final : public Resource {
   std::string path_;
 };
 
+// Opens a file whose whole content a synchronous op reads on the JavaScript
+// thread. Only regular files: opening a FIFO waits for a writer and a device
+// may never end, which would hold the thread past any time limit.
+Result<Fd, OpError> open_for_whole_read(const std::string& path, std::string_view operation,
+                                        const std::string& shown) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Err(os_error(errno, operation, shown));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(os_error(errno, operation, shown));
+  if (S_ISDIR(st.st_mode)) return Err(os_error(EISDIR, operation, shown));
+  if (!S_ISREG(st.st_mode))
+    return Err(OpError::error("Not a regular file: " + std::string(operation) + " '" + shown + "'"));
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 // --- ops ---------------------------------------------------------------------
 
 OpResult read_file(OpCall& call) {
   auto path = checked(call, 0, OpenAccess::Read, "Kelp.readFile()");
   if (!path) return Err(path.error());
-  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(os_error(errno, "readfile", *path));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Err(os_error(EISDIR, "readfile", *path));
-  auto bytes = read_all(fd.get(), *path);
+  auto fd = open_for_whole_read(*path, "readfile", *path);
+  if (!fd) return Err(fd.error());
+  auto bytes = read_all(fd->get(), *path);
   if (!bytes) return Err(bytes.error());
   return op_value(new_uint8_array(call.isolate(), *bytes));
 }
@@ -287,11 +303,11 @@ OpResult copy_file(OpCall& call) {
   if (!from) return Err(from.error());
   auto to = checked(call, 1, OpenAccess::Write, "Kelp.copyFile()");
   if (!to) return Err(to.error());
-  Fd in(::open(from->c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Err(os_error(errno, "copy", *from + "' -> '" + *to));
+  auto opened = open_for_whole_read(*from, "copy", *from + "' -> '" + *to);
+  if (!opened) return Err(opened.error());
+  Fd in = std::move(opened).value();
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return Err(os_error(errno, "copy", *from));
-  if (S_ISDIR(st.st_mode)) return Err(os_error(EISDIR, "copy", *from + "' -> '" + *to));
   Fd out(::open(to->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return Err(os_error(errno, "copy", *from + "' -> '" + *to));
   auto bytes = read_all(in.get(), *from);

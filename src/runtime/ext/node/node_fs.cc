@@ -18,8 +18,18 @@ FsError FsError::from_errno(int err) {
 }
 
 Result<std::string, FsError> RealNodeFileSystem::read_file(const std::filesystem::path& path) const {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files: a FIFO or a device could hold the JavaScript thread
+  // (which loads modules) past any time limit.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(FsError::from_errno(errno));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int err = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return Err(FsError::from_errno(err));
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
   char buf[65536];
   for (;;) {

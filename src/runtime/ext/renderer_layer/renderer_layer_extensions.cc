@@ -21,7 +21,7 @@ Extension layer_extension(const std::string& name, std::vector<std::string> depe
 
 std::vector<Extension> renderer_layer_extensions() {
   std::vector<Extension> list;
-  list.push_back(layer_extension("init_promise_manager", {"kelp"}));
+  list.push_back(layer_extension("init_promise_manager", {"kelp"}, {"intrinsics.js"}));
   list.push_back(layer_extension("init_rsc_modules", {"kelp", "init_promise_manager"}));
   list.push_back(layer_extension("init_server_functions", {"kelp", "init_promise_manager", "init_rsc_modules"}));
   list.push_back(layer_extension("init_react", {"kelp"}));
