@@ -4,12 +4,9 @@
 
 #include <random>
 
-#include <boost/asio/use_future.hpp>
 
 #include "http_test_support.h"
-#include "rsc/renderer/rsc_renderer.h"
-#include "runtime/host/runtime_handle.h"
-#include "server/renderer_backend.h"
+#include "real_backend.h"
 #include "util/json.h"
 
 namespace kelp {
@@ -174,14 +171,7 @@ TEST(Connection, ClientsLeavingWhileWaitingForTheRendererLoseNothing) {
 }
 
 TEST(Connection, ClientsLeavingAroundARealRenderLeaveTheRendererServing) {
-  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), rsc::RendererSettings{});
-  renderer->production = true;  // nothing registered from disk
-  auto backend = make_rsc_render_backend(renderer);
-  asio::io_context setup;
-  auto ready = asio::co_spawn(setup, backend->initialize(), asio::use_future);
-  setup.run();
-  ASSERT_TRUE(ready.get());
-  TestServer server(config_for_mode(ServerMode::Development), std::move(backend));
+  TestServer server(config_for_mode(ServerMode::Development), real_backend());
   const auto port = server.port();
   auto register_source = [port](std::string_view id, std::string_view source) {
     json::Object body;

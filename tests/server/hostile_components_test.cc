@@ -9,12 +9,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include <boost/asio/use_future.hpp>
 
 #include "http_test_support.h"
-#include "rsc/renderer/rsc_renderer.h"
+#include "real_backend.h"
 #include "runtime/host/runtime_handle.h"
-#include "server/renderer_backend.h"
 #include "util/log.h"
 
 namespace kelp {
@@ -45,14 +43,7 @@ class HostileComponents : public ::testing::Test {
     auto handle = runtime::create_js_runtime(runtime::EnvMap{});
     // A module that never returns is stopped by the handle's limit.
     handle.timeout_ms = 2000;
-    auto renderer = rsc::new_rsc_renderer(handle, rsc::RendererSettings{});
-    renderer->production = true;
-    auto backend = make_rsc_render_backend(renderer);
-    asio::io_context io;
-    auto ready = asio::co_spawn(io, backend->initialize(), asio::use_future);
-    io.run();
-    ASSERT_TRUE(ready.get());
-    server_ = std::make_unique<TestServer>(config_for_mode(ServerMode::Development), std::move(backend));
+    server_ = std::make_unique<TestServer>(config_for_mode(ServerMode::Development), real_backend(handle));
   }
 
   Reply post(std::string_view id, std::string_view source) {

@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/use_future.hpp>
 
 #include "http_test_support.h"
+#include "real_backend.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
-#include "server/renderer_backend.h"
 #include "util/log.h"
 
 namespace kelp {
@@ -95,14 +94,7 @@ class LiveServer {
   static std::unique_ptr<RenderBackend> backend() {
     rsc::RendererSettings settings;
     settings.script_execution_timeout_ms = kScriptLimitMs;
-    auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), settings);
-    renderer->production = true;  // nothing registered from disk
-    auto backend = make_rsc_render_backend(renderer);
-    asio::io_context io;
-    auto ready = asio::co_spawn(io, backend->initialize(), asio::use_future);
-    io.run();
-    EXPECT_TRUE(ready.get());
-    return backend;
+    return real_backend(runtime::create_js_runtime(runtime::EnvMap{}), settings);
   }
 
   TestServer server_;

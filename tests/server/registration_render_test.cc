@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "http_test_support.h"
+#include "real_backend.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
 #include "server/renderer_backend.h"
@@ -24,15 +25,7 @@ std::string register_body(std::string_view id, std::string_view source) {
 
 TEST(RegistrationOverTheRenderer, PostedSourceRendersAndAFailureLeavesItServing) {
   log::install({*log::Filter::parse("kelp=info"), {false, false}});
-  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), rsc::RendererSettings{});
-  renderer->production = true;  // nothing registered from disk
-  auto backend = make_rsc_render_backend(renderer);
-  asio::io_context io;
-  auto ready = asio::co_spawn(io, backend->initialize(), asio::use_future);
-  io.run();
-  ASSERT_TRUE(ready.get());
-
-  TestServer server(config_for_mode(ServerMode::Development), std::move(backend));
+  TestServer server(config_for_mode(ServerMode::Development), real_backend());
   const auto port = server.port();
   auto post = [port](std::string_view path, const std::string& body) {
     return send_request(port, request_text("POST", path, {"Content-Type: application/json"}, body));
