@@ -6,8 +6,8 @@
 #include <string>
 
 #include "rsc/renderer/render_result.h"
-#include "rsc/wire/parse_rsc_tree.h"
-#include "rsc/wire/rsc_serializer.h"
+#include "wire/parse_rsc_tree.h"
+#include "wire/rsc_serializer.h"
 #include "util/json.h"
 
 using namespace kelp;
@@ -47,10 +47,10 @@ double per_second(int n, F&& f) {
 int main() {
   const json::Value tree = table_tree(100);
   const std::string text = json::to_string(tree);
-  rsc::RscSerializer serializer;
+  wire::RscSerializer serializer;
   serializer.register_client_component("Counter", "/src/components/Counter.tsx", "default");
   const std::size_t bytes = serializer.serialize_rsc_tree(tree)->size();
-  const auto root = *rsc::parse_rsc_tree(tree);
+  const auto root = *wire::parse_rsc_tree(tree);
 
   const int n = 5000;
   std::size_t sink = 0;
@@ -66,15 +66,15 @@ int main() {
                              R"(,"debug":{"component_id":"Table","rscType":"object","hasRscData":true}})";
   const double from_parsed_answer = per_second(n, [&] {
     auto tree = rsc::extract_rsc_tree("Table", json::Value(json::String(answer)));
-    auto references = rsc::RscSerializer::check_tree(tree->tree);
+    auto references = wire::RscSerializer::check_tree(tree->tree);
     auto start = serializer.start_tree_payload(*references);
-    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), tree->tree).size();
+    sink += wire::RscSerializer::finish_tree_payload(std::move(start), tree->tree).size();
   });
   const double from_indexed_answer = per_second(n, [&] {
     auto indexed = rsc::index_rsc_tree(answer);
-    auto references = rsc::check_rsc_tree(indexed->tape, indexed->tree);
+    auto references = wire::check_rsc_tree(indexed->tape, indexed->tree);
     auto start = serializer.start_tree_payload(*references);
-    sink += rsc::RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree).size();
+    sink += wire::RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree).size();
   });
 
   std::printf("100-row table: %zu bytes of tree JSON, %zu bytes of payload\n", text.size(), bytes);

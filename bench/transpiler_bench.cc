@@ -4,7 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "rsc/transform/component_transform.h"
 #include "runtime/transpiler/transpile_module.h"
@@ -68,6 +73,22 @@ std::string typescript_2000_lines() {
   return s;
 }
 
+// Runs one awaited step to its end on a context of its own.
+template <class T>
+boost::asio::awaitable<void> keep(boost::asio::awaitable<T> op, std::optional<T>& out) {
+  out.emplace(co_await std::move(op));
+}
+
+template <class T>
+T finish(boost::asio::awaitable<T> op) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, keep(std::move(op), out), boost::asio::detached);
+  io.run();
+  if (!out) std::abort();
+  return std::move(*out);
+}
+
 runtime::transpiler::Transpiler& service() {
   auto t = runtime::transpiler::process_transpiler();
   if (!t) std::abort();
@@ -88,7 +109,7 @@ void BM_TranspilerStartAndFirstTransform(benchmark::State& state) {
   const auto source = component_50_lines();
   for (auto _ : state) {
     auto t = runtime::transpiler::Transpiler::start();
-    if (!t || !t.value()->transform_component(source, true)) std::abort();
+    if (!t || !finish(t.value()->transform_component(source, true))) std::abort();
   }
 }
 BENCHMARK(BM_TranspilerStartAndFirstTransform)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -97,7 +118,7 @@ void BM_TransformComponent50Lines(benchmark::State& state) {
   const auto source = component_50_lines();
   service();
   for (auto _ : state) {
-    auto r = rsc::transform_component_source(source, "bench/Catalog");
+    auto r = finish(rsc::transform_component_source(source, "bench/Catalog"));
     if (!r) std::abort();
     benchmark::DoNotOptimize(r.value().data());
   }
@@ -123,7 +144,7 @@ void BM_TransformComponent2000LineTypeScript(benchmark::State& state) {
   options.file_name = "records.ts";
   service();
   for (auto _ : state) {
-    auto r = rsc::transform_component_source(source, "bench/records", options);
+    auto r = finish(rsc::transform_component_source(source, "bench/records", options));
     if (!r) std::abort();
     benchmark::DoNotOptimize(r.value().data());
   }

@@ -4,15 +4,15 @@
 set(_layers
   "util: util"
   "errors: util errors"
-  "rsc/wire: util errors rsc/wire"
+  "wire: util errors wire"
   "runtime/core: util errors runtime/core"
   "runtime/transpiler: util errors runtime/core runtime/transpiler"
   "runtime/module_loader: util errors runtime/core runtime/transpiler runtime/module_loader"
-  "runtime/ext: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext"
-  "runtime/host: util errors rsc/wire runtime/core runtime/transpiler runtime/module_loader runtime/ext runtime/host"
-  "rsc: util errors rsc/wire runtime/host runtime/transpiler rsc"
-  "server: util errors rsc/wire runtime/host rsc server"
-  "bin: util errors rsc/wire runtime/host rsc server bin")
+  "runtime/ext: util errors wire runtime/core runtime/transpiler runtime/module_loader runtime/ext"
+  "runtime/host: util errors wire runtime/core runtime/transpiler runtime/module_loader runtime/ext runtime/host"
+  "rsc: util errors wire runtime/host runtime/transpiler rsc"
+  "server: util errors wire runtime/host rsc server"
+  "bin: util errors wire runtime/host rsc server bin")
 
 set(_names)
 foreach(line IN LISTS _layers)

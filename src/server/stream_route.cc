@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "kelp::server";
 
 class ChunkStreamBody final : public http::BodyStream {
  public:
-  explicit ChunkStreamBody(rsc::ChunkReceiver receiver) : receiver_(std::move(receiver)) {}
+  explicit ChunkStreamBody(wire::ChunkReceiver receiver) : receiver_(std::move(receiver)) {}
 
   asio::awaitable<std::optional<std::string>> next() override {
     if (done_) co_return std::nullopt;
@@ -32,11 +32,11 @@ class ChunkStreamBody final : public http::BodyStream {
   }
 
  private:
-  rsc::ChunkReceiver receiver_;
+  wire::ChunkReceiver receiver_;
   bool done_ = false;
 };
 
-asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> attempt(RenderBackend& target, const std::string& id,
+asio::awaitable<Result<wire::ChunkReceiver, ServerError>> attempt(RenderBackend& target, const std::string& id,
                                                                  const std::optional<std::string>& props_json,
                                                                  std::optional<std::uint64_t> script_limit_ms,
                                                                  bool& streaming_failed) {
@@ -63,7 +63,7 @@ bool worth_retrying(const ServerError& error) {
 
 }  // namespace
 
-asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_stream(
+asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_component_stream(
     RenderBackend& target, const std::string& component_id, std::optional<std::string> props_json,
     std::optional<std::uint64_t> script_limit_ms) {
   if (!target.initialized()) co_return Err(ServerError::internal("RSC renderer not initialized"));
@@ -91,11 +91,11 @@ asio::awaitable<http::Response> stream_handler(ServerState state, http::Request&
   co_return stream_response(std::move(outcome), id);
 }
 
-std::shared_ptr<http::BodyStream> chunk_stream_body(rsc::ChunkReceiver receiver) {
+std::shared_ptr<http::BodyStream> chunk_stream_body(wire::ChunkReceiver receiver) {
   return std::make_shared<ChunkStreamBody>(std::move(receiver));
 }
 
-http::Response stream_response(Result<rsc::ChunkReceiver, ServerError> outcome, std::string_view component_id) {
+http::Response stream_response(Result<wire::ChunkReceiver, ServerError> outcome, std::string_view component_id) {
   if (!outcome) {
     log::error(kTarget, "Failed to create true streaming for component {}: {}", component_id,
                outcome.error().display());

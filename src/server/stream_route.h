@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "errors/server_error.h"
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "server/http/request.h"
 #include "server/render_backend.h"
 #include "server/server_state.h"
@@ -27,16 +27,16 @@ inline constexpr std::chrono::milliseconds kStreamRetryPause{80};
 // the streaming renderer's failure looks like a component not ready yet.
 // The caller holds the renderer's lock throughout. `script_limit_ms` bounds
 // the run of each streaming script, as a render's scripts are bounded.
-boost::asio::awaitable<Result<rsc::ChunkReceiver, ServerError>> open_component_stream(
+boost::asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_component_stream(
     RenderBackend& renderer, const std::string& component_id, std::optional<std::string> props_json,
     std::optional<std::uint64_t> script_limit_ms = std::nullopt);
 
 // The response body over a stream's chunk channel: one piece per row.
-std::shared_ptr<http::BodyStream> chunk_stream_body(rsc::ChunkReceiver receiver);
+std::shared_ptr<http::BodyStream> chunk_stream_body(wire::ChunkReceiver receiver);
 
 boost::asio::awaitable<http::Response> stream_handler(ServerState state, http::Request& request);
 
 // The 200 answer around a stream, or the empty 500.
-http::Response stream_response(Result<rsc::ChunkReceiver, ServerError> outcome, std::string_view component_id);
+http::Response stream_response(Result<wire::ChunkReceiver, ServerError> outcome, std::string_view component_id);
 
 }  // namespace kelp

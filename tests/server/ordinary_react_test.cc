@@ -11,7 +11,7 @@
 
 #include "http_test_support.h"
 #include "rsc/renderer/rsc_renderer.h"
-#include "rsc/wire/log_capture.h"
+#include "wire/log_capture.h"
 #include "runtime/host/runtime_handle.h"
 #include "server/renderer_backend.h"
 

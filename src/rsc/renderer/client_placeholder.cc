@@ -7,7 +7,7 @@
 
 namespace kelp::rsc {
 
-std::optional<PropsMap> client_reference_props(const std::optional<std::string>& props) {
+std::optional<wire::PropsMap> client_reference_props(const std::optional<std::string>& props) {
   // Blank text is not JSON either.
   if (!props) return std::nullopt;
   auto parsed = json::parse(*props);

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "rsc/wire/rsc_tree.h"
+#include "wire/rsc_tree.h"
 
 namespace kelp::rsc {
 
 // The props of a client reference: the text parsed as a JSON object, or
 // nothing when it is absent, blank, not JSON or not an object.
-std::optional<PropsMap> client_reference_props(const std::optional<std::string>& props);
+std::optional<wire::PropsMap> client_reference_props(const std::optional<std::string>& props);
 
 // Seven lines joined by "\n"; the id and the payload are HTML-escaped
 // wherever they appear, since the payload carries the request's props.

@@ -79,15 +79,15 @@ std::vector<std::string> known_runtime_globals(RscRenderer& renderer) {
   return renderer.registry->runtime_globals.value_or(std::vector<std::string>{});
 }
 
-Result<std::string, ServerError> transform(RscRenderer& renderer, std::string_view id, std::string_view source,
-                                           const ComponentOrigin& origin) {
+TransformOp transform(RscRenderer& renderer, std::string_view id, std::string_view source,
+                      const ComponentOrigin& origin) {
   TransformOptions options;
   options.runtime_globals = known_runtime_globals(renderer);
   // Without a file, the id's own extension says whether the text has JSX.
   options.file_name = origin.file_name ? *origin.file_name : std::string(id);
   options.import_rewrites = import_rewrites(renderer, origin);
-  return origin.module_only ? wrap_non_jsx_module(source, id, options)
-                            : transform_component_source(source, id, options);
+  return origin.module_only ? wrap_non_jsx_module(std::string(source), std::string(id), std::move(options))
+                            : transform_component_source(std::string(source), std::string(id), std::move(options));
 }
 
 // Ids of the linked imports in import order, each once.
@@ -156,7 +156,7 @@ RendererOp<void> relink_dependents(RscRenderer& renderer, const std::string& id)
     }
   }
   for (auto& r : relinks) {
-    auto code = transform(renderer, r.id, r.source, r.origin);
+    auto code = co_await transform(renderer, r.id, r.source, r.origin);
     if (!code) co_return Err(std::move(code).error());
     {
       std::lock_guard lock(renderer.registry->mutex);
@@ -247,7 +247,7 @@ std::string next_module_specifier(RscRenderer& renderer, std::string_view compon
 
 RendererOp<void> add_component_module(RscRenderer& renderer, std::string id, std::string source,
                                       ComponentOrigin origin) {
-  auto code = transform(renderer, id, source, origin);
+  auto code = co_await transform(renderer, id, source, origin);
   if (!code) co_return Err(std::move(code).error());
   auto specifiers = extract_dependencies(source);
   const std::string specifier = origin.module_specifier ? *origin.module_specifier : next_module_specifier(renderer, id);

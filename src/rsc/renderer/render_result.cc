@@ -3,7 +3,7 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <fmt/format.h>
 
-#include "rsc/wire/parse_rsc_tree.h"
+#include "wire/parse_rsc_tree.h"
 
 namespace kelp::rsc {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // An element takes up to three JSON levels (its array, its props, a list of
 // children), so the tree reader's own cap is the one that speaks for any
 // tree it would refuse; the parser only stops text far deeper than that.
-constexpr std::size_t kMaxAnswerDepth = 3 * kMaxTreeDepth + 2;
+constexpr std::size_t kMaxAnswerDepth = 3 * wire::kMaxTreeDepth + 2;
 
 ServerError empty_result(std::string_view id) {
   return ServerError::js_execution(

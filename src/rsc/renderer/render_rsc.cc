@@ -129,7 +129,7 @@ bool is_client_reference(RscRenderer& renderer, std::string_view component_id) {
 std::string render_client_reference(RscRenderer& renderer, std::string_view component_id,
                                     const std::optional<std::string>& props) {
   log::info(kRendererLog, "Handling client reference for component: {}", component_id);
-  const ClientElement element = new_client_element(component_id, client_reference_props(props));
+  const wire::ClientElement element = wire::new_client_element(component_id, client_reference_props(props));
   std::string payload;
   {
     std::lock_guard serializer(renderer.serializer->mutex);
@@ -145,13 +145,13 @@ Result<std::string, ServerError> map_rsc_result(RscRenderer& renderer, std::stri
   // client references are registered and their import rows numbered.
   if (const json::String* text = answer.if_string()) {
     if (auto indexed = index_rsc_tree(*text)) {
-      if (auto references = check_rsc_tree(indexed->tape, indexed->tree)) {
-        RscSerializer::TreePayloadStart start;
+      if (auto references = wire::check_rsc_tree(indexed->tape, indexed->tree)) {
+        wire::RscSerializer::TreePayloadStart start;
         {
           std::lock_guard serializer(renderer.serializer->mutex);
           start = renderer.serializer->serializer.start_tree_payload(*references);
         }
-        return RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree,
+        return wire::RscSerializer::finish_tree_payload(std::move(start), indexed->tape, indexed->tree,
                                                   indexed->generated_keys);
       }
     }
@@ -159,14 +159,14 @@ Result<std::string, ServerError> map_rsc_result(RscRenderer& renderer, std::stri
   // Answers the index does not take, errors included, are parsed.
   auto tree = extract_rsc_tree(component_id, std::move(answer));
   if (!tree) return Err(std::move(tree).error());
-  auto references = RscSerializer::check_tree(tree->tree);
+  auto references = wire::RscSerializer::check_tree(tree->tree);
   if (!references) return Err(ServerError::js_execution("Failed to serialize RSC data: " + references.error()));
-  RscSerializer::TreePayloadStart start;
+  wire::RscSerializer::TreePayloadStart start;
   {
     std::lock_guard serializer(renderer.serializer->mutex);
     start = renderer.serializer->serializer.start_tree_payload(*references);
   }
-  return RscSerializer::finish_tree_payload(std::move(start), tree->tree, tree->generated_keys);
+  return wire::RscSerializer::finish_tree_payload(std::move(start), tree->tree, tree->generated_keys);
 }
 
 std::string load_extract_script(RscRenderer& renderer, const std::string& cache_key, std::string_view component_id) {

@@ -25,7 +25,7 @@
 #include "errors/server_error.h"
 #include "rsc/renderer/component_registry.h"
 #include "rsc/renderer/script_cache.h"
-#include "rsc/wire/rsc_serializer.h"
+#include "wire/rsc_serializer.h"
 #include "runtime/host/runtime_handle.h"
 #include "util/async_mutex.h"
 #include "util/result.h"
@@ -71,7 +71,7 @@ struct RegistryCell {
 
 struct SerializerCell {
   std::mutex mutex;
-  RscSerializer serializer;
+  wire::RscSerializer serializer;
 };
 
 class RscRenderer {

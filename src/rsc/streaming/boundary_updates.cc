@@ -18,24 +18,24 @@ std::string update_reference(std::string_view boundary_id, std::optional<std::ui
   return std::string(boundary_id);
 }
 
-RscStreamChunk update_chunk(const BoundaryUpdate& update, std::string_view reference) {
+wire::RscStreamChunk update_chunk(const BoundaryUpdate& update, std::string_view reference) {
   json::Object props;
   props["children"] = update.content;
   json::Array row{"$", json::String(reference), nullptr, std::move(props)};
-  RscStreamChunk chunk;
+  wire::RscStreamChunk chunk;
   chunk.data = std::to_string(update.row_id) + ":";
   json::append(chunk.data, json::Value(std::move(row)));
   chunk.data += '\n';
   chunk.row_id = update.row_id;
-  chunk.kind = StreamChunkKind::Update;
+  chunk.kind = wire::StreamChunkKind::Update;
   return chunk;
 }
 
-RscStreamChunk end_chunk() {
-  return RscStreamChunk{std::string(kStreamComplete), kEndRowId, true, StreamChunkKind::End};
+wire::RscStreamChunk end_chunk() {
+  return wire::RscStreamChunk{std::string(kStreamComplete), kEndRowId, true, wire::StreamChunkKind::End};
 }
 
-boost::asio::awaitable<void> write_boundary_updates(UpdateReceiver updates, ChunkSender chunks,
+boost::asio::awaitable<void> write_boundary_updates(UpdateReceiver updates, wire::ChunkSender chunks,
                                                     std::shared_ptr<BoundaryRows> boundary_rows) {
   while (auto update = co_await updates.receive()) {
     std::optional<std::uint32_t> row;
@@ -46,11 +46,11 @@ boost::asio::awaitable<void> write_boundary_updates(UpdateReceiver updates, Chun
     const std::string reference = update_reference(update->boundary_id, row);
     // Named, not a temporary: GCC 12 destroys an aggregate temporary inside a
     // co_await expression twice.
-    RscStreamChunk chunk = update_chunk(*update, reference);
+    wire::RscStreamChunk chunk = update_chunk(*update, reference);
     if (!co_await chunks.send(std::move(chunk)))
       log::error(kTarget, "Failed to send boundary update: channel closed");
   }
-  RscStreamChunk end = end_chunk();
+  wire::RscStreamChunk end = end_chunk();
   co_await chunks.send(std::move(end));
 }
 

@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "util/async_mutex.h"
 #include "util/channel.h"
 #include "util/json.h"
@@ -50,12 +50,12 @@ inline constexpr std::string_view kStreamComplete = "STREAM_COMPLETE\n";
 std::string update_reference(std::string_view boundary_id, std::optional<std::uint32_t> row);
 
 // R:["$",REF,null,{"children":C}] and a line feed.
-RscStreamChunk update_chunk(const BoundaryUpdate& update, std::string_view reference);
-RscStreamChunk end_chunk();
+wire::RscStreamChunk update_chunk(const BoundaryUpdate& update, std::string_view reference);
+wire::RscStreamChunk end_chunk();
 
 // Writes one update row per update received, then the end line once every
 // update sender is gone.
-boost::asio::awaitable<void> write_boundary_updates(UpdateReceiver updates, ChunkSender chunks,
+boost::asio::awaitable<void> write_boundary_updates(UpdateReceiver updates, wire::ChunkSender chunks,
                                                     std::shared_ptr<BoundaryRows> boundary_rows);
 
 }  // namespace kelp::rsc::streaming

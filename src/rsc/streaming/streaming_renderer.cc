@@ -17,8 +17,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-RscStreamChunk row_chunk(std::uint32_t row_id, std::string text, StreamChunkKind kind) {
-  return RscStreamChunk{std::to_string(row_id) + ":" + std::move(text) + "\n", row_id, false, kind};
+wire::RscStreamChunk row_chunk(std::uint32_t row_id, std::string text, wire::StreamChunkKind kind) {
+  return wire::RscStreamChunk{std::to_string(row_id) + ":" + std::move(text) + "\n", row_id, false, kind};
 }
 
 ServerError failure(std::string message) { return ServerError::internal(std::move(message)); }
@@ -50,39 +50,39 @@ StreamingRenderer::StreamingRenderer(runtime::JsRuntimeHandle runtime, std::opti
       row_counter_(std::make_shared<std::atomic<std::uint32_t>>(0)),
       boundary_rows_(std::make_shared<BoundaryRows>()) {}
 
-RscStreamChunk StreamingRenderer::module_row() const {
+wire::RscStreamChunk StreamingRenderer::module_row() const {
   std::string text = "I[";
   json::append_quoted(text, module_path_ ? *module_path_ : std::string("app/UnknownComponent.js"));
   text += R"(,["main"],"default"])";
-  return row_chunk(row_counter(), std::move(text), StreamChunkKind::Module);
+  return row_chunk(row_counter(), std::move(text), wire::StreamChunkKind::Module);
 }
 
-RscStreamChunk StreamingRenderer::symbol_row(std::string_view name) const {
+wire::RscStreamChunk StreamingRenderer::symbol_row(std::string_view name) const {
   std::string text = "SSymbol.for(";
   json::append_quoted(text, name);
   text += ")";
-  return row_chunk(row_counter(), std::move(text), StreamChunkKind::Shell);
+  return row_chunk(row_counter(), std::move(text), wire::StreamChunkKind::Shell);
 }
 
-RscStreamChunk StreamingRenderer::boundary_row(std::uint32_t row_id, std::string_view boundary_id,
+wire::RscStreamChunk StreamingRenderer::boundary_row(std::uint32_t row_id, std::string_view boundary_id,
                                                const json::Value& fallback) {
   json::Object props;
   props["fallback"] = fallback;
   props["boundaryId"] = json::String(boundary_id);
   return row_chunk(row_id, json::to_string(json::Array{"$", "react.suspense", nullptr, std::move(props)}),
-                   StreamChunkKind::Shell);
+                   wire::StreamChunkKind::Shell);
 }
 
-RscStreamChunk StreamingRenderer::shell_row(const json::Value& rsc_data, std::uint32_t reference) const {
+wire::RscStreamChunk StreamingRenderer::shell_row(const json::Value& rsc_data, std::uint32_t reference) const {
   json::Object props;
   props["children"] = rsc_data;
   return row_chunk(row_counter(),
                    json::to_string(json::Array{"$", json::String("$L" + std::to_string(reference)), nullptr,
                                                std::move(props)}),
-                   StreamChunkKind::Shell);
+                   wire::StreamChunkKind::Shell);
 }
 
-asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_component(
+asio::awaitable<Result<wire::ChunkReceiver, ServerError>> StreamingRenderer::stream_component(
     std::string component_id, std::optional<std::string> props_json) {
   // Named halves, not structured bindings: GCC 12 coroutines mishandle those.
   auto update_channel = async::make_channel<BoundaryUpdate>(kUnbounded);
@@ -146,12 +146,12 @@ asio::awaitable<Result<ChunkReceiver, ServerError>> StreamingRenderer::stream_co
 
   // Sized for every first row: they are all queued before anyone reads.
   const std::size_t first_rows = kept.size() + 3;
-  auto chunk_channel = async::make_channel<RscStreamChunk>(std::max(kChunkChannelCapacity, first_rows));
-  ChunkSender chunk_sender = std::move(chunk_channel.first);
-  ChunkReceiver chunk_receiver = std::move(chunk_channel.second);
+  auto chunk_channel = async::make_channel<wire::RscStreamChunk>(std::max(wire::kChunkChannelCapacity, first_rows));
+  wire::ChunkSender chunk_sender = std::move(chunk_channel.first);
+  wire::ChunkReceiver chunk_receiver = std::move(chunk_channel.second);
   // Chunks go through a named variable: GCC 12 destroys an aggregate
   // temporary inside a co_await expression twice.
-  RscStreamChunk chunk;
+  wire::RscStreamChunk chunk;
 
   next_row();
   chunk = module_row();

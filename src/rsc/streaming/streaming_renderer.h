@@ -14,7 +14,7 @@
 #include "errors/server_error.h"
 #include "rsc/streaming/boundary_updates.h"
 #include "rsc/streaming/promise_resolution.h"
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "runtime/host/runtime_handle.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -39,14 +39,15 @@ class StreamingRenderer {
   // Answers the receiving end of the stream's chunk channel once every first
   // row is queued and the background tasks run. `component_id` is the id the
   // component is registered under; `props_json` is JSON text ("{}" if none).
-  boost::asio::awaitable<Result<ChunkReceiver, ServerError>> stream_component(
+  boost::asio::awaitable<Result<wire::ChunkReceiver, ServerError>> stream_component(
       std::string component_id, std::optional<std::string> props_json);
 
   // Row builders; none changes a counter.
-  RscStreamChunk module_row() const;
-  RscStreamChunk symbol_row(std::string_view name) const;
-  static RscStreamChunk boundary_row(std::uint32_t row_id, std::string_view boundary_id, const json::Value& fallback);
-  RscStreamChunk shell_row(const json::Value& rsc_data, std::uint32_t reference) const;
+  wire::RscStreamChunk module_row() const;
+  wire::RscStreamChunk symbol_row(std::string_view name) const;
+  static wire::RscStreamChunk boundary_row(std::uint32_t row_id, std::string_view boundary_id,
+                                           const json::Value& fallback);
+  wire::RscStreamChunk shell_row(const json::Value& rsc_data, std::uint32_t reference) const;
 
   std::uint32_t row_counter() const { return row_counter_->load(); }
   const std::shared_ptr<BoundaryRows>& boundary_rows() const { return boundary_rows_; }

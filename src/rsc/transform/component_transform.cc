@@ -29,14 +29,14 @@ ServerError stage_error(const StageTexts& texts, std::string_view id, const tp::
   return ServerError::js_execution(fmt::format("{} for {} '{}':\n{}", head, texts.subject, id, f.message));
 }
 
-Result<tp::ComponentCode, ServerError> transpile(std::string_view source, std::string_view id, bool jsx,
-                                                 const StageTexts& texts,
-                                                 const std::map<std::string, std::string>& import_rewrites) {
+boost::asio::awaitable<Result<tp::ComponentCode, ServerError>> transpile(std::string source, std::string_view id,
+                                                                         bool jsx, const StageTexts& texts,
+                                                                         std::map<std::string, std::string> rewrites) {
   auto service = tp::process_transpiler();
-  if (!service) return Err(ServerError::js_execution("Transpiler unavailable: " + service.error()));
-  auto out = service.value()->transform_component(source, jsx, import_rewrites);
-  if (!out) return Err(stage_error(texts, id, out.error()));
-  return std::move(out).value();
+  if (!service) co_return Err(ServerError::js_execution("Transpiler unavailable: " + service.error()));
+  auto out = co_await service.value()->transform_component(std::move(source), jsx, std::move(rewrites));
+  if (!out) co_return Err(stage_error(texts, id, out.error()));
+  co_return std::move(out).value();
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -76,33 +76,34 @@ Result<void, ServerError> check_component_id(std::string_view component_id,
   return Ok{};
 }
 
-Result<std::string, ServerError> transform_component_source(std::string_view source, std::string_view component_id,
-                                                            const TransformOptions& options) {
+TransformOp transform_component_source(std::string source, std::string component_id, TransformOptions options) {
   if (source.size() > kMaxTransformBytes)
-    return Err(ServerError::js_execution(fmt::format("JSX input too large to process safely: {} bytes (max: {} bytes)",
-                                                     source.size(), kMaxTransformBytes)));
-  if (auto ok = check_component_id(component_id, options.runtime_globals); !ok) return Err(std::move(ok).error());
-  if (registers_itself(source)) return std::string(source);
-  if (!contains(source, "<") && !contains(source, ">")) return wrap_non_jsx_module(source, component_id, options);
+    co_return Err(ServerError::js_execution(fmt::format(
+        "JSX input too large to process safely: {} bytes (max: {} bytes)", source.size(), kMaxTransformBytes)));
+  if (auto ok = check_component_id(component_id, options.runtime_globals); !ok) co_return Err(std::move(ok).error());
+  if (registers_itself(source)) co_return std::move(source);
+  if (!contains(source, "<") && !contains(source, ">"))
+    co_return co_await wrap_non_jsx_module(std::move(source), std::move(component_id), std::move(options));
 
-  auto code = transpile(source, component_id, !parse_without_jsx(options.file_name), kComponentTexts,
-                        options.import_rewrites);
-  if (!code) return Err(std::move(code).error());
+  const bool jsx = !parse_without_jsx(options.file_name);
+  auto code = co_await transpile(std::move(source), component_id, jsx, kComponentTexts,
+                                 std::move(options.import_rewrites));
+  if (!code) co_return Err(std::move(code).error());
   if (code->generated_bytes > kMaxTransformBytes)
-    return Err(ServerError::js_execution(fmt::format("Transformed JavaScript too large: {} bytes (max: {} bytes)",
-                                                     code->generated_bytes, kMaxTransformBytes)));
+    co_return Err(ServerError::js_execution(fmt::format("Transformed JavaScript too large: {} bytes (max: {} bytes)",
+                                                        code->generated_bytes, kMaxTransformBytes)));
   if (code->code.size() > kMaxTransformBytes)
-    return Err(ServerError::js_execution(
+    co_return Err(ServerError::js_execution(
         fmt::format("Final JavaScript too large after post-processing: {} bytes (max: {} bytes)", code->code.size(),
                     kMaxTransformBytes)));
-  return component_wrapper(component_id, code.value());
+  co_return component_wrapper(component_id, code.value());
 }
 
-Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id,
-                                                     const TransformOptions& options) {
-  auto code = transpile(source, component_id, false, kModuleTexts, options.import_rewrites);
-  if (!code) return Err(std::move(code).error());
-  return non_jsx_wrapper(component_id, code.value());
+TransformOp wrap_non_jsx_module(std::string source, std::string component_id, TransformOptions options) {
+  auto code = co_await transpile(std::move(source), component_id, false, kModuleTexts,
+                                 std::move(options.import_rewrites));
+  if (!code) co_return Err(std::move(code).error());
+  co_return non_jsx_wrapper(component_id, code.value());
 }
 
 }  // namespace kelp::rsc

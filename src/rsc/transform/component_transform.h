@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "errors/server_error.h"
 #include "util/result.h"
 
@@ -28,15 +30,16 @@ struct TransformOptions {
   std::map<std::string, std::string> import_rewrites;
 };
 
+using TransformOp = boost::asio::awaitable<Result<std::string, ServerError>>;
+
 // Every error is JsExecution. Texts that already register themselves come
-// back unchanged; texts without '<' and '>' go to wrap_non_jsx_module.
-Result<std::string, ServerError> transform_component_source(std::string_view source, std::string_view component_id,
-                                                            const TransformOptions& options = {});
+// back unchanged; texts without '<' and '>' go to wrap_non_jsx_module. The
+// transpiler works on its own thread while the caller awaits.
+TransformOp transform_component_source(std::string source, std::string component_id, TransformOptions options = {});
 
 // A module of server or utility functions: keeps its own imports and
 // exports and appends the registration code.
-Result<std::string, ServerError> wrap_non_jsx_module(std::string_view source, std::string_view component_id,
-                                                     const TransformOptions& options = {});
+TransformOp wrap_non_jsx_module(std::string source, std::string component_id, TransformOptions options = {});
 
 // Refuses an id that names a global a fresh runtime instance has: the
 // wrapper writes globalThis[id] and re-registration deletes it.

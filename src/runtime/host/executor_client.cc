@@ -234,7 +234,7 @@ JsOp<json::Value> JsExecutorClient::execute_function(std::string function_name, 
 }
 
 JsOp<void> JsExecutorClient::execute_script_streaming(std::string name, std::string script,
-                                                      rsc::ChunkSender chunk_sender) {
+                                                      wire::ChunkSender chunk_sender) {
   return round_trip<void>(
       sender_,
       [name = std::move(name), script = std::move(script), id = new_stream_id(),

@@ -28,7 +28,7 @@ class JsExecutorClient final : public JsRuntimeInterface {
                                                                         std::chrono::milliseconds step_limit,
                                                                         std::chrono::steady_clock::time_point start);
   JsOp<json::Value> execute_function(std::string function_name, json::Array args) override;
-  JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) override;
+  JsOp<void> execute_script_streaming(std::string name, std::string script, wire::ChunkSender sender) override;
   JsOp<void> add_module_to_loader(std::string component_id) override;
   JsOp<std::size_t> load_es_module(std::string component_id) override;
   JsOp<json::Value> evaluate_module(std::size_t module_id) override;

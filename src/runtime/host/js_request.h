@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "runtime/host/request_ticket.h"
 #include "runtime/host/script_guard.h"
 #include "runtime/host/script_sequence.h"
@@ -44,7 +44,7 @@ struct ExecuteScriptStreaming {
   std::string script;
   std::string stream_id;
   Reply<void> reply;
-  rsc::ChunkSender chunk_sender;
+  wire::ChunkSender chunk_sender;
 };
 struct AddModuleToLoader {
   std::string component_id;

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "runtime/host/script_guard.h"
 #include "runtime/host/script_sequence.h"
 #include "errors/server_error.h"
@@ -35,7 +35,7 @@ class JsRuntimeInterface {
   // whatever the name, for at most `await_ms`; its settled value answers.
   virtual JsOp<json::Value> execute_script_awaited(std::string name, std::string script, std::uint64_t await_ms) = 0;
   virtual JsOp<json::Value> execute_function(std::string function_name, json::Array args) = 0;
-  virtual JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) = 0;
+  virtual JsOp<void> execute_script_streaming(std::string name, std::string script, wire::ChunkSender sender) = 0;
   virtual JsOp<void> add_module_to_loader(std::string component_id) = 0;
   virtual JsOp<std::size_t> load_es_module(std::string component_id) = 0;
   virtual JsOp<json::Value> evaluate_module(std::size_t module_id) = 0;

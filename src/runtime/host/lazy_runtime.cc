@@ -180,7 +180,7 @@ JsOp<json::Value> LazyRuntimeBase::execute_function(std::string function_name, j
       },
       true);
 }
-JsOp<void> LazyRuntimeBase::execute_script_streaming(std::string name, std::string script, rsc::ChunkSender sender) {
+JsOp<void> LazyRuntimeBase::execute_script_streaming(std::string name, std::string script, wire::ChunkSender sender) {
   return forward<void>(
       state_, [n = std::move(name), c = std::move(script), x = std::move(sender)](JsRuntimeInterface& r) mutable {
         return r.execute_script_streaming(std::move(n), std::move(c), std::move(x));

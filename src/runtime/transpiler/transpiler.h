@@ -1,6 +1,6 @@
 // The transpiler service: one V8 isolate on its own thread running a
 // TypeScript/JSX transpiler written in JavaScript. Callers on any thread
-// queue a request and block until its reply.
+// queue a request; coroutines await its reply, other callers block.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "util/oneshot.h"
 #include "util/result.h"
 
 namespace kelp::runtime::transpiler {
@@ -60,8 +63,10 @@ class Transpiler {
   // __kelp_default. The result compiles as a module.
   // `import_rewrites` maps import specifiers as written to the ones the
   // module imports instead (import and export-from declarations).
-  Result<ComponentCode, Failure> transform_component(std::string_view source, bool jsx,
-                                                     const std::map<std::string, std::string>& import_rewrites = {});
+  // The awaiting thread is free meanwhile; the reply resumes the caller on
+  // its own executor.
+  boost::asio::awaitable<Result<ComponentCode, Failure>> transform_component(
+      std::string source, bool jsx, std::map<std::string, std::string> import_rewrites = {});
   // Globals of a bare JavaScript context, inherited ones included.
   std::vector<std::string> builtin_globals();
 
@@ -70,9 +75,13 @@ class Transpiler {
   Transpiler() = default;
   void run();
   void submit(Work work);
-  // Runs `fn` on the thread with a working isolate and waits for its value.
+  // Queues `fn` to run on the thread with a working isolate; its value, or
+  // `on_no_isolate`, arrives through the receiver.
   template <class T>
-  T on_thread(const std::function<T(TranspilerIsolate&)>& fn, T on_no_isolate);
+  async::OneShotReceiver<T> post(std::function<T(TranspilerIsolate&)> fn, T on_no_isolate);
+  // post, then blocks the calling thread until the value arrives.
+  template <class T>
+  T on_thread(std::function<T(TranspilerIsolate&)> fn, T on_no_isolate);
 
   std::mutex mutex_;
   std::condition_variable wake_;

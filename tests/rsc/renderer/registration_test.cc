@@ -9,7 +9,7 @@
 #include "rsc/renderer/component_lookup.h"
 #include "rsc/renderer/relative_dependencies.h"
 #include "rsc/renderer/renderer_test_support.h"
-#include "rsc/wire/log_capture.h"
+#include "wire/log_capture.h"
 
 namespace kelp::rsc::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "rsc/made_key.h"
+#include "wire/made_key.h"
 #include "rsc/renderer/render_rsc.h"
 #include "rsc/renderer/render_scripts.h"
 #include "rsc/renderer/rsc_renderer.h"
@@ -103,7 +103,7 @@ TEST_F(RenderRsc, KeylessElementsGetMadeKeysAndGivenKeysStay) {
   ASSERT_TRUE(root.is_array()) << json::to_string(root);
   const auto& items = root.get_array()[3].get_object().at("children").get_array();
   const std::string made[] = {json::to_string(root.get_array()[2]), json::to_string(items[1].get_array()[2])};
-  for (const auto& key : made) EXPECT_TRUE(testing::is_made_key(key)) << key;
+  for (const auto& key : made) EXPECT_TRUE(wire::testing::is_made_key(key)) << key;
   EXPECT_NE(made[0], made[1]);
   EXPECT_EQ(items[0].get_array()[2], json::Value("given"));
   EXPECT_EQ(items[2].get_array()[2], json::Value("3"));

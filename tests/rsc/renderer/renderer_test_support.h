@@ -39,7 +39,7 @@ class RecordingRuntime final : public runtime::JsRuntimeInterface {
   runtime::JsOp<json::Value> execute_function(std::string f, json::Array args) override {
     return inner_->execute_function(std::move(f), std::move(args));
   }
-  runtime::JsOp<void> execute_script_streaming(std::string name, std::string script, rsc::ChunkSender s) override {
+  runtime::JsOp<void> execute_script_streaming(std::string name, std::string script, wire::ChunkSender s) override {
     return inner_->execute_script_streaming(std::move(name), std::move(script), std::move(s));
   }
   runtime::JsOp<void> add_module_to_loader(std::string id) override { return inner_->add_module_to_loader(std::move(id)); }

@@ -27,7 +27,7 @@ TEST(BoundaryUpdates, RowText) {
   auto chunk = update_chunk(BoundaryUpdate{"x", content.value(), 5}, "$L3");
   EXPECT_EQ(chunk.data, "5:[\"$\",\"$L3\",null,{\"children\":[\"$\",\"b\",null,{\"children\":\"q\\\"\\n\xC3\xA9\"}]}]\n");
   EXPECT_EQ(chunk.row_id, 5u);
-  EXPECT_EQ(chunk.kind, StreamChunkKind::Update);
+  EXPECT_EQ(chunk.kind, wire::StreamChunkKind::Update);
   EXPECT_EQ(update_chunk(BoundaryUpdate{"x", nullptr, 2}, "x").data, "2:[\"$\",\"x\",null,{\"children\":null}]\n");
 }
 

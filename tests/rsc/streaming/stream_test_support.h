@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 struct StreamOutcome {
   std::optional<ServerError> error;
-  std::vector<RscStreamChunk> chunks;
+  std::vector<wire::RscStreamChunk> chunks;
   std::vector<Clock::time_point> arrivals;
 
   std::string body() const {
@@ -45,7 +45,7 @@ inline StreamOutcome run_stream(const runtime::JsRuntimeHandle& handle, std::str
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        std::optional<ChunkReceiver> receiver;
+        std::optional<wire::ChunkReceiver> receiver;
         {
           StreamingRenderer renderer(handle);
           auto answer = co_await renderer.stream_component(id, props);

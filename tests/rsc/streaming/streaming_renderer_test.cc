@@ -10,7 +10,7 @@
 #include "rsc/streaming/stream_fixtures.h"
 #include "rsc/streaming/stream_test_support.h"
 #include "rsc/streaming/streaming_scripts.h"
-#include "rsc/wire/log_capture.h"
+#include "wire/log_capture.h"
 
 namespace kelp::rsc::streaming {
 namespace {
@@ -49,11 +49,11 @@ TEST_F(StreamingRendererTest, WithoutSuspenseModuleShellAndEnd) {
   EXPECT_EQ(masked(out.chunks[1].data), "2:[\"$\",\"$L1\",null,{\"children\":[\"$\",\"p\",\"element-ID\",{\"children\":[\"hello kelp\"]}]}]\n");
   EXPECT_EQ(out.chunks[2].data, "STREAM_COMPLETE\n");
   EXPECT_EQ((std::vector<std::uint32_t>{out.chunks[0].row_id, out.chunks[1].row_id}), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(out.chunks[0].kind, StreamChunkKind::Module);
-  EXPECT_EQ(out.chunks[1].kind, StreamChunkKind::Shell);
+  EXPECT_EQ(out.chunks[0].kind, wire::StreamChunkKind::Module);
+  EXPECT_EQ(out.chunks[1].kind, wire::StreamChunkKind::Shell);
   EXPECT_EQ(out.chunks[2].row_id, 4294967295u);
   EXPECT_TRUE(out.chunks[2].is_final);
-  EXPECT_EQ(out.chunks[2].kind, StreamChunkKind::End);
+  EXPECT_EQ(out.chunks[2].kind, wire::StreamChunkKind::End);
 
   // No props: the component gets an empty object.
   auto bare = run_stream(handle(), "Plain");

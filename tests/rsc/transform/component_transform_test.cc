@@ -4,6 +4,7 @@
 
 #include "rsc/transform/component_hash.h"
 #include "rsc/transform/component_transform.h"
+#include "runtime/host/host_test_support.h"
 #include "runtime/runtime_test_support.h"
 
 namespace kelp::rsc {
@@ -11,6 +12,12 @@ namespace {
 
 using runtime::testing::eval;
 using runtime::testing::run_loop;
+
+Result<std::string, ServerError> transformed(std::string_view source, std::string_view id,
+                                             const TransformOptions& options = {}) {
+  return runtime::testing::await_on_test_thread(
+      transform_component_source(std::string(source), std::string(id), options));
+}
 
 constexpr std::string_view kReact = R"JS(
 export const Fragment = "Fragment";
@@ -76,7 +83,7 @@ class ComponentTransform : public ::testing::Test {
   // Transforms, stores and evaluates; "" on success, else the failure.
   std::string load(std::string_view id, std::string_view source, TransformOptions options = {},
                    std::string_view version = "") {
-    auto code = transform_component_source(source, id, options);
+    auto code = transformed(source, id, options);
     if (!code) return code.error().display();
     loader->store_module_code(url_of(id, version), *code);
     auto module = rt->load_side_module(url_of(id, version));
@@ -205,7 +212,7 @@ TEST_F(ComponentTransform, TypeScriptFilesParseWithoutJsx) {
   ts.file_name = "lib/first.ts";
   ASSERT_EQ(load("lib/first", source, ts), "");
   EXPECT_EQ(settle("globalThis['lib/first']([5, 6])"), "5");
-  auto as_tsx = transform_component_source(source, "lib/first-tsx");
+  auto as_tsx = transformed(source, "lib/first-tsx");
   ASSERT_FALSE(as_tsx);
   EXPECT_TRUE(as_tsx.error().message().starts_with("JSX parsing failed for component 'lib/first-tsx':\n"))
       << as_tsx.error().message();
@@ -234,13 +241,13 @@ TEST_F(ComponentTransform, GlobalNamesAreRefusedAsIds) {
   TransformOptions options;
   options.runtime_globals = fresh;
   for (std::string_view id : {"JSON", "Promise", "console", "Kelp", "fetch", "__proto__", "toString"}) {
-    auto r = transform_component_source("export default () => <p/>;", id, options);
+    auto r = transformed("export default () => <p/>;", id, options);
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().display(), "JavaScript execution error: Component id '" + std::string(id) +
                                        "' names a global of the runtime and cannot be registered");
   }
   for (std::string_view id : {"json", "transpileModule", "READ_WORD_TREE"})
-    EXPECT_TRUE(transform_component_source("export default () => <p/>;", id, options)) << id;
+    EXPECT_TRUE(transformed("export default () => <p/>;", id, options)) << id;
 }
 
 TEST(ComponentTransformText, ErrorsAndLimits) {
@@ -262,7 +269,7 @@ TEST(ComponentTransformText, ErrorsAndLimits) {
       {"let y = 1;\nvar y = 2;", "m2", "Semantic analysis failed for module 'm2':\nSyntaxError:"},
   };
   for (const auto& c : cases) {
-    auto r = transform_component_source(c.source, c.id);
+    auto r = transformed(c.source, c.id);
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error().kind(), ServerError::Kind::JsExecution);
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
@@ -272,23 +279,23 @@ TEST(ComponentTransformText, ErrorsAndLimits) {
 TEST(ComponentTransformText, SizeLimitAndPassThrough) {
   std::string source = "// Self-registering Production Component: big\n";
   source.resize(kMaxTransformBytes, ' ');
-  auto exact = transform_component_source(source, "big");
+  auto exact = transformed(source, "big");
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), kMaxTransformBytes);
   source.push_back(' ');
-  auto over = transform_component_source(source, "big");
+  auto over = transformed(source, "big");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "JSX input too large to process safely: 52428801 bytes (max: 52428800 bytes)");
 
   for (std::string_view text : {"export default () => <p/>;", "export const v = 1;"}) {
-    auto once = transform_component_source(text, "twice");
+    auto once = transformed(text, "twice");
     ASSERT_TRUE(once);
-    auto again = transform_component_source(*once, "twice");
+    auto again = transformed(*once, "twice");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *once);
   }
   // One of the two markers alone is not enough.
-  auto half = transform_component_source("globalThis.__rsc_functions = {};\nexport default () => <p/>;", "half");
+  auto half = transformed("globalThis.__rsc_functions = {};\nexport default () => <p/>;", "half");
   ASSERT_TRUE(half);
   EXPECT_NE(half->find("// Transformed ES Module for: \"half\""), std::string::npos);
 }

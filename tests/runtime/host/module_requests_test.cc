@@ -96,7 +96,7 @@ TEST_F(HostModules, FailuresAndTheCriticalRule) {
 }
 
 TEST_F(HostModules, StreamingRequestWritesRows) {
-  auto [sender, receiver] = async::make_channel<rsc::RscStreamChunk>(rsc::kChunkChannelCapacity);
+  auto [sender, receiver] = async::make_channel<wire::RscStreamChunk>(wire::kChunkChannelCapacity);
   const std::string code = R"JS(
     const send = (op) => Kelp.core.ops.op_send_chunk_to_host(JSON.stringify(op));
     await send({ type: "symbol", row_id: "1", symbol_ref: "react.suspense" });
@@ -110,7 +110,7 @@ TEST_F(HostModules, StreamingRequestWritesRows) {
   EXPECT_EQ(rows, (std::vector<std::string>{R"(1:S"react.suspense")", R"(2:J{"b":1,"a":[true]})"}));
 
   // With no sender stored, an op fails with its text.
-  auto [s2, r2] = async::make_channel<rsc::RscStreamChunk>(rsc::kChunkChannelCapacity);
+  auto [s2, r2] = async::make_channel<wire::RscStreamChunk>(wire::kChunkChannelCapacity);
   const std::string twice = R"JS(
     await Kelp.core.ops.op_send_chunk_to_host('{"type":"complete"}');
     try { await Kelp.core.ops.op_send_chunk_to_host('{"type":"complete"}'); }
@@ -124,7 +124,7 @@ TEST_F(HostModules, StreamingRequestWritesRows) {
 }
 
 TEST_F(HostModules, StreamingOpWritesNumbersFromTheOperationText) {
-  auto [sender, receiver] = async::make_channel<rsc::RscStreamChunk>(rsc::kChunkChannelCapacity);
+  auto [sender, receiver] = async::make_channel<wire::RscStreamChunk>(wire::kChunkChannelCapacity);
   // Passed as text, so the op (not JSON.stringify) reads 1e2 and the key order.
   const std::string code = R"JS(
     await Kelp.core.ops.op_send_chunk_to_host('{"type":"element","row_id":"4","element":{"z":1e2,"a":[1,0.5]}}');

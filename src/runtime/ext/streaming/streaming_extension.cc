@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "runtime/core/runtime.h"
-#include "rsc/wire/stream_operation.h"
+#include "wire/stream_operation.h"
 #include "util/log.h"
 
 namespace kelp::runtime::ext {
@@ -28,7 +28,7 @@ std::uint32_t numeric_row_id(std::string_view row_id) {
   return ec == std::errc() && end == row_id.data() + row_id.size() ? n : 0;
 }
 
-std::string_view dropped_text(const rsc::wire::RscStreamOperation& op) {
+std::string_view dropped_text(const wire::RscStreamOperation& op) {
   switch (op.index()) {
     case 0: return "module reference.";
     case 1: return "React element.";
@@ -39,19 +39,19 @@ std::string_view dropped_text(const rsc::wire::RscStreamOperation& op) {
 
 Result<void, OpError> send_chunk_to_host(OpCall& call, PendingOp pending) {
   const std::string text = string_argument(call);
-  auto parsed = rsc::wire::parse_stream_operation(text);
+  auto parsed = wire::parse_stream_operation(text);
   if (!parsed) {
     std::string message = fmt::format("Invalid JSON for RSC operation: {}. JSON: {}", parsed.error().message, text);
     log::error(kTarget, "{}", message);
     return Err(bad_resource(std::move(message)));
   }
-  rsc::wire::RscStreamOperation op = std::move(parsed).value();
+  wire::RscStreamOperation op = std::move(parsed).value();
 
   auto* entry = call.state().try_borrow<StreamOpState>();
   if (!entry) return Err(bad_resource("StreamOpState not found."));
-  const bool takes_sender = std::holds_alternative<rsc::wire::ErrorRow>(op) ||
-                            std::holds_alternative<rsc::wire::Complete>(op);
-  std::optional<rsc::ChunkSender> sender;
+  const bool takes_sender = std::holds_alternative<wire::ErrorRow>(op) ||
+                            std::holds_alternative<wire::Complete>(op);
+  std::optional<wire::ChunkSender> sender;
   if (takes_sender) {
     sender = std::move(entry->chunk_sender);
     entry->chunk_sender.reset();
@@ -59,21 +59,21 @@ Result<void, OpError> send_chunk_to_host(OpCall& call, PendingOp pending) {
     sender = entry->chunk_sender;
   }
   if (!sender) {
-    log::error(kTarget, "No sender available for operation: {}", rsc::wire::debug_form(op));
+    log::error(kTarget, "No sender available for operation: {}", wire::debug_form(op));
     return Err(bad_resource("No chunk sender available"));
   }
 
-  if (const auto* error = std::get_if<rsc::wire::ErrorRow>(&op)) {
+  if (const auto* error = std::get_if<wire::ErrorRow>(&op)) {
     log::error(kTarget, "Streaming error in row {}: {}", error->row_id, error->message);
     if (error->stack) log::error(kTarget, "Stack trace: {}", *error->stack);
   }
-  auto row = rsc::wire::stream_row_text(op);
+  auto row = wire::stream_row_text(op);
   if (!row) {  // Complete: dropping the taken sender is the whole effect.
     pending.resolve_undefined();
     return Ok{};
   }
 
-  rsc::RscStreamChunk chunk;
+  wire::RscStreamChunk chunk;
   chunk.data = std::move(*row);
   chunk.row_id = std::visit(
       [](const auto& o) -> std::uint32_t {
@@ -81,8 +81,8 @@ Result<void, OpError> send_chunk_to_host(OpCall& call, PendingOp pending) {
         return 0;
       },
       op);
-  chunk.kind = std::holds_alternative<rsc::wire::ModuleReference>(op) ? rsc::StreamChunkKind::Module
-                                                                       : rsc::StreamChunkKind::Shell;
+  chunk.kind = std::holds_alternative<wire::ModuleReference>(op) ? wire::StreamChunkKind::Module
+                                                                       : wire::StreamChunkKind::Shell;
   // The send is initiated here, so rows keep the order of the calls; a full
   // channel parks only this call's promise.
   sender->async_send(std::move(chunk),

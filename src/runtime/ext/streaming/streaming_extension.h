@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "rsc/wire/stream_chunk.h"
+#include "wire/stream_chunk.h"
 #include "runtime/core/extension.h"
 
 namespace kelp::runtime::ext {
 
 struct StreamOpState {
   std::optional<std::string> stream_id;
-  std::optional<rsc::ChunkSender> chunk_sender;
+  std::optional<wire::ChunkSender> chunk_sender;
   std::uint32_t counter = 0;
 };
 

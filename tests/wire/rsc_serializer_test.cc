@@ -1,10 +1,10 @@
-#include "rsc/wire/rsc_serializer.h"
+#include "wire/rsc_serializer.h"
 
 #include <gtest/gtest.h>
 
-#include "rsc/wire/log_capture.h"
+#include "wire/log_capture.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 using kelp::testing::LogCapture;
@@ -201,4 +201,4 @@ TEST(ClientComponentName, FileNameUpToItsFirstDot) {
 }
 
 }  // namespace
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

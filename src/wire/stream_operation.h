@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace kelp::rsc::wire {
+namespace kelp::wire {
 
 struct ModuleReference {
   std::string row_id;
@@ -55,4 +55,4 @@ std::optional<std::string> stream_row_text(const RscStreamOperation& op);
 // Diagnostic form for logs: `Symbol { row_id: "1", symbol_ref: "x" }`.
 std::string debug_form(const RscStreamOperation& op);
 
-}  // namespace kelp::rsc::wire
+}  // namespace kelp::wire

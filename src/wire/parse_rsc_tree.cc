@@ -1,11 +1,11 @@
-#include "rsc/wire/parse_rsc_tree.h"
+#include "wire/parse_rsc_tree.h"
 
 #include <utility>
 #include <vector>
 
-#include "rsc/wire/tree_rows.h"
+#include "wire/tree_rows.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 using Node = RscTreeNode;
@@ -125,4 +125,4 @@ Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value) {
   return root;
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

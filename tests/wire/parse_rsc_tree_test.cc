@@ -1,8 +1,8 @@
-#include "rsc/wire/parse_rsc_tree.h"
+#include "wire/parse_rsc_tree.h"
 
 #include <gtest/gtest.h>
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 // Compact picture of a node: div#k{id:"x"}[T(hi)], ref:$L1#k{...}, L[..], R(1), N.
@@ -67,4 +67,4 @@ TEST(ParseRscTree, DeepTreesAreRefusedNotRecursedInto) {
 }
 
 }  // namespace
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

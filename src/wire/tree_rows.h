@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "rsc/wire/rsc_tree.h"
+#include "wire/rsc_tree.h"
 #include "util/json.h"
 #include "util/json_tape.h"
 #include "util/result.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 // Ids of the client references in a tree, in tree order; views into the tree.
 using TreeReferenceIds = std::vector<std::string_view>;
@@ -58,4 +58,4 @@ bool is_module_reference(std::string_view id);
 void append_unresolved_reference(std::string& out, std::string_view id, std::optional<std::string_view> key,
                                  const PropsMap& props);
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

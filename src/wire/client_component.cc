@@ -1,8 +1,8 @@
-#include "rsc/wire/client_component.h"
+#include "wire/client_component.h"
 
 #include <utility>
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 ClientElement new_client_element(std::string_view id, std::optional<PropsMap> props) {
   return ClientElement{std::string(id), std::move(props)};
@@ -14,4 +14,4 @@ std::string client_component_name(std::string_view module_path) {
   return std::string(module_path.substr(0, module_path.find('.')));
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

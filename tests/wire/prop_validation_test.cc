@@ -1,10 +1,10 @@
-#include "rsc/wire/prop_validation.h"
+#include "wire/prop_validation.h"
 
 #include <gtest/gtest.h>
 
-#include "rsc/wire/log_capture.h"
+#include "wire/log_capture.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 using kelp::testing::LogCapture;
@@ -92,4 +92,4 @@ TEST(PropValidation, EmptyPropsLogNothing) {
 }
 
 }  // namespace
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

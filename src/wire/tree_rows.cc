@@ -1,12 +1,12 @@
-#include "rsc/wire/tree_rows.h"
+#include "wire/tree_rows.h"
 
 #include <chrono>
 #include <random>
 
-#include "rsc/wire/parse_rsc_tree.h"
+#include "wire/parse_rsc_tree.h"
 #include "util/log.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 constexpr std::string_view kTarget = "kelp::rsc::serializer";
@@ -429,4 +429,4 @@ void append_unresolved_reference(std::string& out, std::string_view id, std::opt
   out += ']';
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

@@ -2,12 +2,12 @@
 // and references to them.
 #include <utility>
 
-#include "rsc/wire/prop_validation.h"
-#include "rsc/wire/rsc_serializer.h"
-#include "rsc/wire/tree_rows.h"
+#include "wire/prop_validation.h"
+#include "wire/rsc_serializer.h"
+#include "wire/tree_rows.h"
 #include "util/log.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 constexpr std::string_view kTarget = "kelp::rsc::serializer";
@@ -118,4 +118,4 @@ std::string RscSerializer::serialize_client_element(const ClientElement& element
   return out;
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

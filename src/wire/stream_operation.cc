@@ -1,10 +1,10 @@
-#include "rsc/wire/stream_operation.h"
+#include "wire/stream_operation.h"
 
 #include <array>
 #include <initializer_list>
 #include <fmt/format.h>
 
-namespace kelp::rsc::wire {
+namespace kelp::wire {
 namespace {
 
 constexpr std::size_t kMaxNesting = 127;
@@ -344,4 +344,4 @@ std::string debug_form(const RscStreamOperation& op) {
   return out;
 }
 
-}  // namespace kelp::rsc::wire
+}  // namespace kelp::wire

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "rsc/wire/rsc_tree.h"
+#include "wire/rsc_tree.h"
 #include "util/json.h"
 #include "util/result.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 enum class ValidationErrorType { NonSerializable, CircularReference, FunctionFound, UnsupportedType };
 
@@ -38,4 +38,4 @@ std::string debug_form(const std::vector<PropValidationError>& errors);
 
 std::string_view to_string(ValidationErrorType type);
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <string>
 
-#include "rsc/wire/rsc_tree.h"
+#include "wire/rsc_tree.h"
 #include "util/json.h"
 #include "util/result.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 // Nesting beyond this many nodes is refused rather than recursed into.
 inline constexpr std::size_t kMaxTreeDepth = 1000;
@@ -20,4 +20,4 @@ Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value);
 // True when an element type names a client component ("$L..." or "path#export").
 bool names_client_reference(std::string_view type);
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "rsc/wire/stream_operation.h"
+#include "wire/stream_operation.h"
 
-namespace kelp::rsc::wire {
+namespace kelp::wire {
 namespace {
 
 std::string row_or_error(std::string_view text) {
@@ -67,4 +67,4 @@ TEST(StreamOperation, DebugForm) {
 }
 
 }  // namespace
-}  // namespace kelp::rsc::wire
+}  // namespace kelp::wire

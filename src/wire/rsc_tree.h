@@ -9,7 +9,7 @@
 
 #include "util/json.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 // Prop name -> JSON value. Objects keep their members in insertion order, so
 // payloads are written in the order the page JavaScript produced.
@@ -47,4 +47,4 @@ struct RscTreeNode {
   std::variant<Null, Text, Element, ClientReference, List, Raw> node;
 };
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

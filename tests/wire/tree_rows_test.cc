@@ -1,6 +1,6 @@
 // A tree written from its indexed text reads as the same tree written from
 // its parsed value.
-#include "rsc/wire/tree_rows.h"
+#include "wire/tree_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "rsc/made_key.h"
-#include "rsc/wire/rsc_serializer.h"
+#include "wire/made_key.h"
+#include "wire/rsc_serializer.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 std::string from_value(RscSerializer& s, std::string_view text) {
@@ -136,4 +136,4 @@ TEST(TreeRows, PayloadsWrittenOutsideTheLockReferToTheirOwnRows) {
 }
 
 }  // namespace
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

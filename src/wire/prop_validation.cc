@@ -1,4 +1,4 @@
-#include "rsc/wire/prop_validation.h"
+#include "wire/prop_validation.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 constexpr std::string_view kTarget = "kelp::rsc::serializer";
@@ -145,4 +145,4 @@ PropsMap validate_rsc_props(const PropsMap& props) {
   return result;
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

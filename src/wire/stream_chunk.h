@@ -7,7 +7,7 @@
 
 #include "util/channel.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 enum class StreamChunkKind : std::uint8_t {
   Module = 0,
@@ -30,4 +30,4 @@ using ChunkReceiver = async::Receiver<RscStreamChunk>;
 
 inline constexpr std::size_t kChunkChannelCapacity = 64;
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

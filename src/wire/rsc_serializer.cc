@@ -1,10 +1,10 @@
-#include "rsc/wire/rsc_serializer.h"
+#include "wire/rsc_serializer.h"
 
 #include <utility>
 
-#include "rsc/wire/parse_rsc_tree.h"
+#include "wire/parse_rsc_tree.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 namespace {
 
 template <class... F>
@@ -206,4 +206,4 @@ void RscSerializer::append_element(std::string& out, const RscTreeNode::Element&
   out += "}]";
 }
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

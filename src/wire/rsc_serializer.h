@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "rsc/wire/client_component.h"
-#include "rsc/wire/rsc_tree.h"
-#include "rsc/wire/tree_rows.h"
+#include "wire/client_component.h"
+#include "wire/rsc_tree.h"
+#include "wire/tree_rows.h"
 #include "util/json.h"
 #include "util/result.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 class RscSerializer {
  public:
@@ -87,4 +87,4 @@ class RscSerializer {
   std::uint32_t row_counter_ = 0;  // wraps at 2^32
 };
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire

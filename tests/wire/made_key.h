@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelp::rsc::testing {
+namespace kelp::wire::testing {
 
 inline bool is_made_key(std::string_view quoted) {
   constexpr std::string_view head = "\"element-";
@@ -37,4 +37,4 @@ std::string mask_made_keys(std::string_view text, Set& made) {
   return out;
 }
 
-}  // namespace kelp::rsc::testing
+}  // namespace kelp::wire::testing

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rsc/wire/rsc_tree.h"
+#include "wire/rsc_tree.h"
 
-namespace kelp::rsc {
+namespace kelp::wire {
 
 struct ClientComponentInfo {
   std::string id;
@@ -29,4 +29,4 @@ ClientElement new_client_element(std::string_view id, std::optional<PropsMap> pr
 // File name of a module path up to its first ".": /src/Counter.client.tsx -> Counter.
 std::string client_component_name(std::string_view module_path);
 
-}  // namespace kelp::rsc
+}  // namespace kelp::wire
