@@ -6,7 +6,8 @@
 //   node side_by_side.mjs KELP_BINARY [--seconds N] [--rounds N] [--rows 10,100]
 //                                      [--connections 1,20] [--cold-starts N]
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync } from "node:fs";
+import os from "node:os";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
@@ -15,6 +16,8 @@ import autocannon from "autocannon";
 import { ROW_COUNTS, tableSource } from "./table.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// Kelp's working folder: what it keeps on disk stays out of the tree.
+const workDir = mkdtempSync(path.join(os.tmpdir(), "kelp-side-by-side-"));
 
 function options(argv) {
   const o = { seconds: 5, rounds: 1, rows: ROW_COUNTS, connections: [1, 20], coldStarts: 5, kelp: null };
@@ -74,7 +77,7 @@ function cpuSeconds(pid) {
 function startKelp(binary, port) {
   return spawn(binary, ["--mode", "production", "--port", String(port), "--quiet"], {
     stdio: ["ignore", "ignore", "inherit"],
-    cwd: here,
+    cwd: workDir,
   });
 }
 
