@@ -5,6 +5,9 @@
 //
 //   node side_by_side.mjs KELP_BINARY [--seconds N] [--rounds N] [--rows 10,100]
 //                                      [--connections 1,20] [--cold-starts N]
+//                                      [--against OTHER_KELP_BINARY]
+// With --against, a second Kelp build takes Node's place (an A/B of two
+// builds, ratios first/second).
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
@@ -20,7 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const workDir = mkdtempSync(path.join(os.tmpdir(), "kelp-side-by-side-"));
 
 function options(argv) {
-  const o = { seconds: 5, rounds: 1, rows: ROW_COUNTS, connections: [1, 20], coldStarts: 5, kelp: null };
+  const o = { seconds: 5, rounds: 1, rows: ROW_COUNTS, connections: [1, 20], coldStarts: 5, kelp: null, against: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
@@ -30,6 +33,7 @@ function options(argv) {
     else if (a === "--rows") o.rows = list();
     else if (a === "--connections") o.connections = list();
     else if (a === "--cold-starts") o.coldStarts = Number(next());
+    else if (a === "--against") o.against = next();
     else o.kelp = a;
   }
   if (!o.kelp) throw new Error("usage: side_by_side.mjs KELP_BINARY [options]");
@@ -160,17 +164,19 @@ async function throughput(o) {
   const kelpPort = await freePort();
   const nodePort = await freePort();
   const kelp = { name: "Kelp", port: kelpPort, child: startKelp(o.kelp, kelpPort) };
-  const node = { name: "Node", port: nodePort, child: startNode(nodePort) };
+  const node = o.against
+    ? { name: "B", port: nodePort, child: startKelp(o.against, nodePort) }
+    : { name: "Node", port: nodePort, child: startNode(nodePort) };
   try {
     for (const rows of o.rows) {
       await firstSuccess(kelp.port, `/rsc/render/Table${rows}`, 0, () => registerTable(kelp.port, rows));
-      await firstSuccess(node.port, `/rsc/render/Table${rows}`, 0);
+      await firstSuccess(node.port, `/rsc/render/Table${rows}`, 0, o.against && (() => registerTable(node.port, rows)));
     }
     const a = await request(kelp.port, "GET", `/rsc/render/Table${o.rows[0]}`);
     const b = await request(node.port, "GET", `/rsc/render/Table${o.rows[0]}`);
-    console.log(`payload bytes for ${o.rows[0]} rows: Kelp ${Buffer.byteLength(a.body)}, Node ${Buffer.byteLength(b.body)}`);
+    console.log(`payload bytes for ${o.rows[0]} rows: Kelp ${Buffer.byteLength(a.body)}, ${node.name} ${Buffer.byteLength(b.body)}`);
     console.log(`GET /rsc/render/Table<rows>, ${o.seconds} s per figure after 1 s of warm-up, autocannon`);
-    console.log("rows   conn  server   req/s    p50 ms  p99 ms  req/CPU-s | Kelp/Node req/s  req/CPU-s  Kelp p99 / Node p50");
+    console.log(`rows   conn  server   req/s    p50 ms  p99 ms  req/CPU-s | Kelp/${node.name} req/s  req/CPU-s  Kelp p99 / ${node.name} p50`);
     for (let round = 0; round < o.rounds; round++) {
       for (const rows of o.rows) {
         for (const connections of o.connections) {
@@ -201,12 +207,14 @@ async function throughput(o) {
 async function coldStart(o) {
   const rows = 100;
   const target = `/rsc/render/Table${rows}`;
-  const times = { Kelp: [], Node: [], "Kelp listening": [] };
+  const other = o.against ? "B" : "Node";
+  const times = { Kelp: [], [other]: [], "Kelp listening": [] };
   for (let i = 0; i < o.coldStarts; i++) {
-    for (const name of ["Kelp", "Node"]) {
+    for (const name of ["Kelp", other]) {
       const port = await freePort();
       const since = performance.now();
-      const child = name === "Kelp" ? startKelp(o.kelp, port) : startNode(port);
+      const child =
+        name === "Kelp" ? startKelp(o.kelp, port) : o.against ? startKelp(o.against, port) : startNode(port);
       try {
         let listening = 0;
         const ms = await firstSuccess(port, target, since, async () => {
