@@ -120,8 +120,10 @@ async function firstSuccess(port, target, since, setup) {
   }
 }
 
+const exited = (child) => child.exitCode !== null || child.signalCode !== null;
+
 async function stop(child) {
-  if (child.exitCode !== null) return;
+  if (exited(child)) return;
   const gone = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   await gone;
@@ -144,8 +146,10 @@ const percentile = (sorted, p) => (sorted.length ? sorted[Math.min(sorted.length
 
 async function measure(server, target, connections, seconds) {
   await load(server.port, target, connections, 1); // warm up
+  if (exited(server.child)) throw new Error(`${server.name} server ended (${server.child.signalCode ?? server.child.exitCode})`);
   const before = cpuSeconds(server.child.pid);
   const { result: r, latencies } = await load(server.port, target, connections, seconds);
+  if (exited(server.child)) throw new Error(`${server.name} server ended (${server.child.signalCode ?? server.child.exitCode})`);
   const cpu = cpuSeconds(server.child.pid) - before;
   const done = r.requests.total;
   return {
