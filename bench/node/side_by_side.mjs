@@ -167,15 +167,30 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function throughput(o) {
   const kelpPort = await freePort();
   const nodePort = await freePort();
-  const kelp = { name: "Kelp", port: kelpPort, child: startKelp(o.kelp, kelpPort) };
+  const kelp = { name: "Kelp", port: kelpPort, start: () => startKelp(o.kelp, kelpPort), registers: true };
   const node = o.against
-    ? { name: "B", port: nodePort, child: startKelp(o.against, nodePort) }
-    : { name: "Node", port: nodePort, child: startNode(nodePort) };
-  try {
-    for (const rows of o.rows) {
-      await firstSuccess(kelp.port, `/rsc/render/Table${rows}`, 0, () => registerTable(kelp.port, rows));
-      await firstSuccess(node.port, `/rsc/render/Table${rows}`, 0, o.against && (() => registerTable(node.port, rows)));
+    ? { name: "B", port: nodePort, start: () => startKelp(o.against, nodePort), registers: true }
+    : { name: "Node", port: nodePort, start: () => startNode(nodePort), registers: false };
+  // A server that ended under load is started again, once per figure, and
+  // the figure taken again.
+  const ready = async (s) => {
+    s.child = s.start();
+    for (const rows of o.rows)
+      await firstSuccess(s.port, `/rsc/render/Table${rows}`, 0, s.registers && (() => registerTable(s.port, rows)));
+  };
+  const figure = async (s, target, connections) => {
+    try {
+      return await measure(s, target, connections, o.seconds);
+    } catch (e) {
+      if (!exited(s.child)) throw e;
+      console.log(`(${e.message}; started again)`);
+      await ready(s);
+      return await measure(s, target, connections, o.seconds);
     }
+  };
+  try {
+    await ready(kelp);
+    await ready(node);
     const a = await request(kelp.port, "GET", `/rsc/render/Table${o.rows[0]}`);
     const b = await request(node.port, "GET", `/rsc/render/Table${o.rows[0]}`);
     console.log(`payload bytes for ${o.rows[0]} rows: Kelp ${Buffer.byteLength(a.body)}, ${node.name} ${Buffer.byteLength(b.body)}`);
@@ -186,7 +201,7 @@ async function throughput(o) {
         for (const connections of o.connections) {
           const order = round % 2 ? [node, kelp] : [kelp, node];
           const got = {};
-          for (const s of order) got[s.name] = await measure(s, `/rsc/render/Table${rows}`, connections, o.seconds);
+          for (const s of order) got[s.name] = await figure(s, `/rsc/render/Table${rows}`, connections);
           for (const s of [kelp, node]) {
             const g = got[s.name];
             let line = `${String(rows).padEnd(6)} ${String(connections).padEnd(5)} ${s.name.padEnd(6)} ${fmt(g.rps).padStart(7)} ${fmt(g.p50, 2).padStart(8)} ${fmt(g.p99, 2).padStart(7)} ${fmt(g.perCpu).padStart(10)}`;
