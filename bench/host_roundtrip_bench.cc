@@ -1,6 +1,7 @@
-// Round trips per second through the runtime handle, as the HTTP side makes
-// them: a trivial script from one caller in sequence, then from several at
-// once, and a script whose result is a 1000-row object table.
+// Round trips per second through the server's runtime handle (the one with
+// an environment map), as the HTTP side makes them: a trivial script from 1,
+// 2, 8 and 16 callers at once, each on its own thread, and a script whose
+// result is a 1000-row object table.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,11 +49,13 @@ double measure(JsRuntimeHandle handle, asio::thread_pool& pool, const std::strin
 int main() {
   kelp::runtime::ExecutorOptions options;
   auto handle = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{}, options);
-  asio::thread_pool pool(4);
+  asio::thread_pool pool(16);
   const std::string trivial = "1 + 1";
   measure(handle, pool, trivial, 1, 200);  // start the thread and warm up
-  std::printf("execute_script_with_timeout, 1 caller:  %.0f round trips/s\n", measure(handle, pool, trivial, 1, 5000));
-  std::printf("execute_script_with_timeout, 8 callers: %.0f round trips/s\n", measure(handle, pool, trivial, 8, 1000));
+  for (int callers : {1, 2, 8, 16}) {
+    std::printf("execute_script_with_timeout, %2d caller%s %.0f round trips/s\n", callers, callers == 1 ? ": " : "s:",
+                measure(handle, pool, trivial, callers, 8000 / callers));
+  }
   measure(handle, pool, kRowsScript, 1, 50);
   std::printf("1000-row object result, 1 caller:       %.0f round trips/s\n", measure(handle, pool, kRowsScript, 1, 500));
   pool.join();

@@ -87,11 +87,28 @@ function storageProxy(storage) {
 
 let session = null;
 let local = null;
+// This module's storage objects, each with the object behind it.
+const targets = new WeakMap();
+
+// Whether reading `prop` of `value` only looks up a stored item: `value` is
+// one of this module's storage objects and `prop` is no member of the
+// interface. Such a read answers a string or undefined, so a caller that
+// wants a function can skip it (and its query).
+export function readsOnlyStoredItem(value, prop) {
+  const target = targets.get(value);
+  return target !== undefined && !(prop in target);
+}
+
+function created(storage) {
+  const proxy = storageProxy(storage);
+  targets.set(proxy, storage);
+  return proxy;
+}
 
 export function sessionStorage() {
   if (session === null) {
     ops().op_webstorage_open(false);
-    session = storageProxy(new Storage(kCreate, false));
+    session = created(new Storage(kCreate, false));
   }
   return session;
 }
@@ -99,7 +116,7 @@ export function sessionStorage() {
 export function localStorage() {
   if (local === null) {
     ops().op_webstorage_open(true);
-    local = storageProxy(new Storage(kCreate, true));
+    local = created(new Storage(kCreate, true));
   }
   return local;
 }

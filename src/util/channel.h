@@ -152,6 +152,28 @@ class Sender {
     return TrySend::Sent;
   }
 
+  // Takes back the first queued item that `matches`, if the receiver has
+  // not taken it yet; a waiting sender's item moves into the freed room.
+  template <class Pred>
+  std::optional<T> withdraw_if(Pred matches) const {
+    std::lock_guard lock(state_->mutex);
+    auto& items = state_->items;
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (!matches(*it)) continue;
+      std::optional<T> item(std::move(*it));
+      items.erase(it);
+      if (!state_->pending_sends.empty()) {
+        auto next = std::move(state_->pending_sends.front());
+        state_->pending_sends.pop_front();
+        items.push_back(std::move(next.value));
+        next.waiter.complete(error_code());
+      }
+      state_->send_room.notify_all();
+      return item;  // destroyed by the caller, outside the lock
+    }
+    return std::nullopt;
+  }
+
   // True once the receiver is gone.
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);

@@ -49,6 +49,30 @@ TEST(Channel, ReceiverSeesQueuedItemsBeforeClose) {
   }
 }
 
+// A withdrawn item never reaches the receiver; the room it leaves takes a
+// waiting sender's item, and the order of the rest holds.
+TEST(Channel, WithdrawnItemIsNeverReceived) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<int>(2);
+  int one = 1;
+  EXPECT_EQ(tx.try_send(one), Sender<int>::TrySend::Sent);
+  int two = 2;
+  EXPECT_EQ(tx.try_send(two), Sender<int>::TrySend::Sent);
+  bool third_sent = false;
+  asio::co_spawn(io, [](Sender<int> s, bool& done) -> asio::awaitable<void> {
+    done = co_await s.send(3);
+  }(tx, third_sent), asio::detached);
+  io.poll();
+  EXPECT_FALSE(third_sent);
+  EXPECT_FALSE(tx.withdraw_if([](int v) { return v == 7; }));
+  EXPECT_EQ(tx.withdraw_if([](int v) { return v == 1; }), std::optional<int>(1));
+  io.poll();
+  EXPECT_TRUE(third_sent);
+  EXPECT_EQ(rx.try_receive(), std::optional<int>(2));
+  EXPECT_EQ(rx.try_receive(), std::optional<int>(3));
+  EXPECT_EQ(rx.try_receive(), std::nullopt);
+}
+
 TEST(Channel, SendWaitsWhileFullAndKeepsOrder) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>(2);

@@ -246,6 +246,10 @@ std::string build_isolation_script(std::string_view component_id) {
       const I = globalThis.__kelp_intrinsics;
       I.then(I.resolve(value), (settled) => globalThis.__resolved_values.set(key, settled), () => {});
     };
+    // The platform's storage objects answer strings for names they lack, so
+    // their `then` is no function, and asking would query the store.
+    const readsOnlyStoredItem = globalThis[Symbol.for('Kelp.readsOnlyStoredItem')];
+    const storedItemOnly = typeof readsOnlyStoredItem === 'function' ? readsOnlyStoredItem : () => false;
     globalThis.__kelp_isolate_component = function(componentId) {
       try {
         if (!globalThis.__component_resolved_promises) globalThis.__component_resolved_promises = new Map();
@@ -259,7 +263,7 @@ std::string build_isolation_script(std::string_view component_id) {
           const key = keys[i];
           let value;
           try { value = globalThis[key]; } catch (e) { continue; }
-          if (value && typeof value.then === 'function') {
+          if (value && !storedItemOnly(value, 'then') && typeof value.then === 'function') {
             remember(key, value);
             found++;
           }

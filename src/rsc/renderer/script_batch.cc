@@ -1,5 +1,6 @@
 #include "rsc/renderer/script_batch.h"
 
+#include "runtime/host/script_policy.h"
 #include "util/js_literal.h"
 
 namespace kelp::rsc {
@@ -26,7 +27,9 @@ std::string run_script_batch(const std::vector<BatchMember>& members) {
   return out;
 }
 
-std::string batch_script_name(std::size_t members) { return "batch_execution_" + std::to_string(members); }
+std::string batch_script_name(std::size_t members) {
+  return std::string(runtime::kScriptBatchPrefix) + std::to_string(members);
+}
 
 Result<json::Value, ServerError> check_batch_result(json::Value value) {
   const auto* object = value.if_object();

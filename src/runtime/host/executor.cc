@@ -44,7 +44,7 @@ constexpr const char* kRestartMessage = "Runtime is being restarted for stabilit
 constexpr std::chrono::milliseconds kTurnLimit{1000};
 // How often an idle thread with open promise waits looks at their callers.
 constexpr std::chrono::milliseconds kWaitPoll{10};
-// How long an idle thread looks for the next request before it sleeps.
+// The longest an idle thread looks for the next request before it sleeps.
 constexpr std::chrono::microseconds kRequestSpin{200};
 
 constexpr const char* kEnvScript = R"JS((() => {
@@ -347,15 +347,22 @@ class Executor {
       }
       if (runtime.idle() && !runtime.has_unref_ops()) {
         // A caller sending its next request right after a reply is caught
-        // without a sleep and a wake-up on either side.
-        const auto spin_until = Clock::now() + kRequestSpin;
+        // without a sleep and a wake-up on either side. Callers that come
+        // later than the spin would wait (one connection over HTTP, say)
+        // halve it each time, so the thread does not burn a core for them.
+        const auto idle_since = Clock::now();
+        const auto spin_until = idle_since + request_spin_;
         while (!inbox_ready() && Clock::now() < spin_until) co_await asio::post(io_, asio::use_awaitable);
-        if (inbox_ready() || stopping()) continue;
+        if (inbox_ready() || stopping()) {
+          request_spin_ = kRequestSpin;
+          continue;
+        }
         asio::steady_timer wait(io_, Clock::time_point::max());
         inbox_->waiting = &wait;
         boost::system::error_code ec;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         inbox_->waiting = nullptr;
+        request_spin_ = Clock::now() - idle_since <= kRequestSpin ? kRequestSpin : request_spin_ / 2;
         continue;
       }
       // Unref'd ops (a worker's next message) may still bring work, so the
@@ -698,6 +705,8 @@ class Executor {
   // Names the work of each request (timers and ops it starts); 0 is none.
   std::uint64_t last_tag_ = 0;
   Watchdog turn_watchdog_;
+  // How long the idle thread now looks for the next request.
+  std::chrono::microseconds request_spin_ = kRequestSpin;
   std::stop_token stop_;
   // Emitted on the loop's thread to end the wait in progress.
   asio::cancellation_signal wake_;

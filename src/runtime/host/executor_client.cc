@@ -14,18 +14,23 @@ namespace asio = boost::asio;
 
 // Gives up on the request unless dismissed: runs when the pending operation
 // is cancelled or destroyed while its request is queued or being served.
+// A request still in the queue is taken back, so it never runs.
 class AbandonGuard {
  public:
-  explicit AbandonGuard(std::shared_ptr<RequestTicket> ticket) : ticket_(std::move(ticket)) {}
+  explicit AbandonGuard(std::shared_ptr<RequestTicket> ticket, const JsRequestSender* queue = nullptr)
+      : ticket_(std::move(ticket)), queue_(queue) {}
   AbandonGuard(const AbandonGuard&) = delete;
   AbandonGuard& operator=(const AbandonGuard&) = delete;
   ~AbandonGuard() {
-    if (ticket_) ticket_->abandon();
+    if (!ticket_) return;
+    ticket_->abandon();
+    if (queue_) (void)queue_->withdraw_if([this](const JsRequest& r) { return r.ticket == ticket_; });
   }
   void dismiss() { ticket_.reset(); }
 
  private:
   std::shared_ptr<RequestTicket> ticket_;
+  const JsRequestSender* queue_;
 };
 
 // How long a caller whose request an idle JavaScript thread took at once
@@ -73,7 +78,7 @@ asio::awaitable<Sending> send_within(JsRequestSender& sender, JsRequest& request
 // and a caller served at once watches for a short reply without parking.
 template <class T, class Make>
 asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, std::string suffix,
-                                             std::chrono::milliseconds limit) {
+                                             std::chrono::milliseconds limit, async::AsyncMutex::Guard order = {}) {
   // Nothing is sent once the limit has run out.
   if (limit <= std::chrono::milliseconds(0)) co_return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
@@ -83,8 +88,9 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
   };
   auto [reply, answer] = async::make_oneshot<Result<T, ServerError>>();
   JsRequest request{make(std::move(reply))};
-  AbandonGuard guard(request.ticket);
+  AbandonGuard guard(request.ticket, &sender);
   const Sending sending = co_await send_within(sender, request, left());
+  order.unlock();
   if (sending == Sending::TimedOut) co_return std::nullopt;
   if (sending == Sending::Closed) {
     guard.dismiss();
@@ -108,7 +114,8 @@ asio::awaitable<Answer<T>> round_trip_within(JsRequestSender sender, Make make, 
 // `step_limit` from the step's start as the JavaScript thread reports it.
 asio::awaitable<SequenceOutcome> sequence_round_trip(JsRequestSender sender, std::vector<SequenceStep> steps,
                                                     std::chrono::milliseconds step_limit,
-                                                    std::chrono::steady_clock::time_point start) {
+                                                    std::chrono::steady_clock::time_point start,
+                                                    async::AsyncMutex::Guard order) {
   using Clock = std::chrono::steady_clock;
   SequenceOutcome outcome;
   if (steps.empty()) co_return outcome;
@@ -127,8 +134,9 @@ asio::awaitable<SequenceOutcome> sequence_round_trip(JsRequestSender sender, std
   if (!first_wait) co_return outcome;
   auto [reply, answer] = async::make_oneshot<Result<SequenceOutcome, ServerError>>();
   JsRequest request{ExecuteScriptSequence{std::move(steps), std::move(reply), progress}};
-  AbandonGuard guard(request.ticket);
+  AbandonGuard guard(request.ticket, &sender);
   const Sending sending = co_await send_within(sender, request, *first_wait);
+  order.unlock();
   if (sending == Sending::TimedOut) {
     outcome.timed_out = 0;
     co_return outcome;
@@ -195,22 +203,29 @@ JsOp<json::Value> JsExecutorClient::execute_script(std::string name, std::string
 
 asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClient::execute_script_within(
     std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) {
+  return execute_script_within(std::move(name), std::move(script), limit, std::move(guard), {});
+}
+
+asio::awaitable<std::optional<Result<json::Value, ServerError>>> JsExecutorClient::execute_script_within(
+    std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard,
+    async::AsyncMutex::Guard order) {
   return round_trip_within<json::Value>(
       sender_,
       [name = std::move(name), script = std::move(script), guard = std::move(guard)](Reply<json::Value> reply) mutable {
         return ExecuteScript{std::move(name), std::move(script), std::move(reply), std::nullopt, std::move(guard)};
       },
-      "", limit);
+      "", limit, std::move(order));
 }
 
 asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence(std::vector<SequenceStep> steps,
                                                                           std::chrono::milliseconds step_limit) {
-  return sequence_round_trip(sender_, std::move(steps), step_limit, std::chrono::steady_clock::now());
+  return sequence_round_trip(sender_, std::move(steps), step_limit, std::chrono::steady_clock::now(), {});
 }
 
 asio::awaitable<SequenceOutcome> JsExecutorClient::execute_script_sequence_since(
-    std::vector<SequenceStep> steps, std::chrono::milliseconds step_limit, std::chrono::steady_clock::time_point start) {
-  return sequence_round_trip(sender_, std::move(steps), step_limit, start);
+    std::vector<SequenceStep> steps, std::chrono::milliseconds step_limit, std::chrono::steady_clock::time_point start,
+    async::AsyncMutex::Guard order) {
+  return sequence_round_trip(sender_, std::move(steps), step_limit, start, std::move(order));
 }
 
 JsOp<json::Value> JsExecutorClient::execute_script_awaited(std::string name, std::string script,

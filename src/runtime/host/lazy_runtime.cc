@@ -118,26 +118,23 @@ boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> LazyRunt
   // limit.
   std::shared_ptr<LazyState> s = state_;
   auto guard = s->mutex.try_lock();
-  // A wait its caller can call off runs beside other calls: it holds the
-  // lock only to be sent, with an environment map too.
-  const bool hold = s->with_env && !script_guard.wanted;
   if (guard && s->client) {
-    std::shared_ptr<JsRuntimeInterface> client = s->client;
-    if (!hold) guard.unlock();
+    std::shared_ptr<JsExecutorClient> client = s->client;
+    if (!s->with_env) guard.unlock();
     co_return co_await client->execute_script_within(std::move(name), std::move(script), limit,
-                                                     std::move(script_guard));
+                                                     std::move(script_guard), std::move(guard));
   }
   guard.unlock();
   const auto start = std::chrono::steady_clock::now();
-  auto ready = co_await async::with_timeout(lock_started(s), limit);
-  if (!ready) co_return std::nullopt;
+  auto locked = co_await async::with_timeout(lock_started(s), limit);
+  if (!locked) co_return std::nullopt;
   if (!s->client) co_return Err(ServerError::js_execution("Runtime not initialized"));
-  std::shared_ptr<JsRuntimeInterface> client = s->client;
-  if (!hold) ready->unlock();
+  std::shared_ptr<JsExecutorClient> client = s->client;
+  if (!s->with_env) locked->unlock();
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   co_return co_await client->execute_script_within(std::move(name), std::move(script),
                                                    spent < limit ? limit - spent : std::chrono::milliseconds(0),
-                                                   std::move(script_guard));
+                                                   std::move(script_guard), std::move(*locked));
 }
 boost::asio::awaitable<SequenceOutcome> LazyRuntimeBase::execute_script_sequence(std::vector<SequenceStep> steps,
                                                                                std::chrono::milliseconds step_limit) {
@@ -163,7 +160,7 @@ boost::asio::awaitable<SequenceOutcome> LazyRuntimeBase::execute_script_sequence
   }
   std::shared_ptr<JsExecutorClient> client = s->client;
   if (!s->with_env) guard.unlock();
-  co_return co_await client->execute_script_sequence_since(std::move(steps), step_limit, start);
+  co_return co_await client->execute_script_sequence_since(std::move(steps), step_limit, start, std::move(guard));
 }
 JsOp<json::Value> LazyRuntimeBase::execute_script_awaited(std::string name, std::string script,
                                                          std::uint64_t await_ms) {

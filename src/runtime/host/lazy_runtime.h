@@ -58,8 +58,9 @@ class LazyJsRuntime final : public detail::LazyRuntimeBase {
 
 // With an environment map, handed to the thread whichever operation comes
 // first. The thread is started under the mutex, so exactly one starts, and
-// every operation holds the mutex until its reply is there, except a script
-// call whose guard has a `wanted` probe (a long wait that runs beside others).
+// operations reach the thread in the mutex's order: scripts and sequences
+// hold it until their request is queued (a promise wait then runs beside
+// other calls), every other operation until its reply is there.
 class LazyJsRuntimeWithEnv final : public detail::LazyRuntimeBase {
  public:
   explicit LazyJsRuntimeWithEnv(EnvMap env, ExecutorOptions options = {});

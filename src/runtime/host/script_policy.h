@@ -11,6 +11,11 @@ namespace kelp::runtime {
 // Whether a plain script's result is examined for a promise to wait for.
 bool needs_promise_handling(std::string_view name);
 
+// Script batches run under this prefix and the member count; their answer
+// is read member by member when every member succeeded.
+inline constexpr std::string_view kScriptBatchPrefix = "batch_execution_";
+inline bool is_script_batch_name(std::string_view name) { return name.starts_with(kScriptBatchPrefix); }
+
 inline constexpr std::uint64_t kDefaultPromiseTimeoutMs = 2000;
 inline constexpr const char* kPromiseTimeoutVariable = "KELP_PROMISE_RESOLUTION_TIMEOUT_MS";
 

@@ -90,7 +90,11 @@ asio::awaitable<ScriptOutcome> run_plain(Runtime& runtime, HostModuleLoader& loa
   auto pumped = co_await pump_event_loop(runtime, fmt::format("initial simple exec for '{}'", name), std::nullopt,
                                          std::move(done));
   if (!pumped) co_return Err(std::move(pumped).error());
-  if (!wait) co_return value_to_json(runtime, value);
+  if (!wait) {
+    if (is_script_batch_name(name))
+      if (auto clean = read_clean_batch_value(runtime, value)) co_return std::move(*clean);
+    co_return value_to_json(runtime, value);
+  }
   co_return co_await finish_promise_wait(runtime, name, std::move(value), std::move(*wait), await_ms);
 }
 

@@ -116,6 +116,43 @@ TEST_F(RendererTest, TheEnvironmentAndIsolationScriptsDoTheirWorkOnEveryRun) {
   EXPECT_EQ(*state, json::Value(R"(["Kept","test","generic",1,true,true,7,0,true,5,true,true,0])"));
 }
 
+// The scan asks the platform's storage objects nothing (each read would query
+// the store), yet finds a thenable wherever page code put one.
+TEST_F(RendererTest, TheIsolationScanSkipsOnlyThePlatformsStorageReads) {
+  ASSERT_TRUE(run("bootstrap", build_bootstrap_script()));
+  ASSERT_TRUE(run("count", R"JS(
+      const ops = Kelp.core.ops, get = ops.op_webstorage_get;
+      globalThis.__storage_reads = 0;
+      ops.op_webstorage_get = (...args) => { globalThis.__storage_reads++; return get(...args); };
+      localStorage.setItem('then', 'stored'); sessionStorage.setItem('then', 'stored'); true)JS"));
+  struct Case {
+    const char* setup;
+    const char* undo;
+    bool local_found;
+    bool session_found;
+  };
+  const Case cases[] = {
+      {"true", "true", false, false},
+      {"Storage.prototype.then = function() {}; true", "delete Storage.prototype.then; true", true, true},
+      {"globalThis.__kept = localStorage; Object.defineProperty(globalThis, 'localStorage', "
+       "{value: {then() {}}, enumerable: true, configurable: true}); true",
+       "Object.defineProperty(globalThis, 'localStorage', {value: __kept, enumerable: true, configurable: true}); true",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_TRUE(run("setup", c.setup));
+    ASSERT_TRUE(run("reset", "globalThis.__module_promises = new Map(); globalThis.__storage_reads = 0; true"));
+    auto isolation = await(runtime::execute_awaited_script_with_timeout(renderer_->runtime, "detect_promises_Scan",
+                                                                        build_isolation_script("Scan")));
+    ASSERT_TRUE(isolation) << isolation.error().display();
+    EXPECT_EQ(run("probe", "__module_promises.has('localStorage')").value(), json::Value(c.local_found));
+    EXPECT_EQ(run("probe", "__module_promises.has('sessionStorage')").value(), json::Value(c.session_found));
+    EXPECT_EQ(run("probe", "__storage_reads").value(), json::Value(0));
+    ASSERT_TRUE(run("undo", c.undo));
+  }
+}
+
 TEST_F(RendererTest, TheClearScriptRemovesEveryGlobalOfAnEarlierRegistration) {
   const std::string id = "my-comp/x";
   ASSERT_TRUE(run("bootstrap", build_bootstrap_script()));

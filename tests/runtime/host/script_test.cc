@@ -58,6 +58,30 @@ TEST_F(HostScripts, PlainModuleAndFailureClassification) {
   EXPECT_EQ(run("count", "globalThis.n = (globalThis.n || 0) + 1"), "2");
 }
 
+// A batch's answer read member by member is what the general conversion
+// gives, and any other shape still gets the general conversion.
+TEST_F(HostScripts, BatchAnswersReadAsTheGeneralConversionReadsThem) {
+  const char* values[] = {
+      "({success: true, errors: [], timestamp: 1797598914817})",
+      "({success: true, errors: [], timestamp: 1.5})",
+      "({success: true, errors: [], timestamp: NaN})",
+      "({success: true, errors: [], timestamp: 1, extra: 2})",
+      "({errors: [], success: true, timestamp: 1})",
+      "({success: false, errors: [{script: 'a', error: 'b'}], timestamp: 1})",
+      "({success: true, errors: Object.assign([], {note: 1}), timestamp: 1})",
+      "({success: true, errors: [], get timestamp() { globalThis.reads = (globalThis.reads || 0) + 1; return 7; }})",
+      "Object.defineProperty({success: true, errors: []}, 'timestamp', {value: 3, enumerable: false})",
+      "new Proxy({success: true, errors: [], timestamp: 1}, {})",
+      "[true, [], 1]",
+      "'text'",
+  };
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(run("batch_execution_2", value), run("plain_value", value));
+  }
+  EXPECT_EQ(run("reads", "globalThis.reads"), "2");
+}
+
 TEST_F(HostScripts, ComponentRegistration) {
   const std::string ok = "export default function Card() { return 1; }\n"
                          "export function __kelp_register() { globalThis.Card = this.default; return true; }\n";
