@@ -64,7 +64,14 @@ boost::asio::awaitable<SequenceOutcome> execute_script_sequence_with_timeout(JsR
 }
 
 JsOp<json::Value> execute_awaited_script_with_timeout(JsRuntimeHandle handle, std::string name, std::string script) {
-  co_return co_await race(handle.runtime->execute_script_awaited(std::move(name), std::move(script), handle.timeout_ms),
+  // The thread's own wait outlasts the caller's limit a little, so that a
+  // promise that never settles always ends in the caller's time-out, not in
+  // whichever of the two clocks happens to fire first.
+  constexpr std::uint64_t kWaitMargin = 250;
+  const std::uint64_t wait_ms = handle.timeout_ms > std::numeric_limits<std::uint64_t>::max() - kWaitMargin
+                                    ? handle.timeout_ms
+                                    : handle.timeout_ms + kWaitMargin;
+  co_return co_await race(handle.runtime->execute_script_awaited(std::move(name), std::move(script), wait_ms),
                           handle.timeout_ms, script_timeout_text(handle.timeout_ms));
 }
 

@@ -132,12 +132,14 @@ TEST_F(HostHostile, PromiseWaitsRunSideBySide) {
   for (int i = 0; i < 5; ++i)
     waits.push_back(std::async(std::launch::async, [this, i] {
       return run("promise_test_" + std::to_string(i),
-                 "new Promise((r) => setTimeout(() => r(" + std::to_string(i) + "), 400))");
+                 "new Promise((r) => setTimeout(() => r(" + std::to_string(i) + "), 1200))");
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LT(next_request(), std::chrono::milliseconds(200));
+  // Waits taken one after the other would hold this request for over a
+  // second and the five for six; the bounds leave a busy machine room.
+  EXPECT_LT(next_request(), std::chrono::milliseconds(900));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(text_of(waits[i].get()), std::to_string(i));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4500));
 }
 
 TEST_F(HostHostile, WorkARequestStartedSettlesBeforeItsReply) {
