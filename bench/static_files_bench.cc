@@ -39,7 +39,7 @@ int main() {
   config.mode = kelp::ServerMode::Production;
   config.static_files.prod_public_dir = dir;
   {
-    bench::BenchServer server(config, kelp::make_render_backend({}, {}));
+    bench::BenchServer server(config, kelp::make_rsc_render_backend(kelp::renderer_settings(config), {}));
     if (server.port() == 0) return 1;
     run(server.port(), "/small.js", 1024);
     run(server.port(), "/large.bin", 1024 * 1024);

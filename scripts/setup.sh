@@ -5,7 +5,6 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="$root/.deps/libnode"
-stamp="$root/.deps/setup.stamp"
 
 packages=(
   build-essential dpkg-dev cmake ninja-build pkg-config
@@ -72,6 +71,3 @@ for dir in "$root/js" "$root/tests/vite_fixture"; do
     cp "$lock" "$npm_stamp"
   fi
 done
-
-mkdir -p "$(dirname "$stamp")"
-touch "$stamp"

@@ -64,10 +64,6 @@ class ServerError {
   const std::string& message() const { return message_; }
   const std::optional<ErrorMetadata>& metadata() const { return metadata_; }
 
-  ServerError& set_metadata(ErrorMetadata metadata) {
-    metadata_ = std::move(metadata);
-    return *this;
-  }
   ServerError with_metadata(ErrorMetadata metadata) && {
     metadata_ = std::move(metadata);
     return std::move(*this);

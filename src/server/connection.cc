@@ -22,6 +22,7 @@
 #include "server/http/request_log.h"
 #include "server/http/response_headers.h"
 #include "server/http/span_executor.h"
+#include "server/http/taken_stream.h"
 #include "server/routes.h"
 #include "util/log.h"
 
@@ -166,7 +167,8 @@ asio::awaitable<std::optional<Answer>> hand_over(Exchange& exchange, const http:
     if (layers.security) http::add_security_headers(head);
   };
   exchange.handed_over = true;
-  const http::Handover handover = co_await takeover(exchange.stream, decorate);
+  http::TakenStream taken{exchange.stream};
+  const http::Handover handover = co_await takeover(taken, decorate);
   http::log_request_completion(exchange.method, exchange.path, handover.status,
                                std::chrono::steady_clock::now() - exchange.start, exchange.request_id);
   Answer answer;

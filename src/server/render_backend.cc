@@ -2,29 +2,6 @@
 
 namespace kelp {
 
-namespace {
-
-class UnavailableRenderer final : public RenderBackend {
- public:
-  boost::asio::awaitable<Result<void, ServerError>> initialize() override {
-    initialized_ = true;
-    co_return Ok{};
-  }
-  bool initialized() const override { return initialized_; }
-
-  boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
-                                                                  std::optional<std::string>) override {
-    co_return Err(ServerError::not_found("Component not registered: " + component_id));
-  }
-
-  std::vector<std::string> list_component_ids() override { return {}; }
-
- private:
-  bool initialized_ = false;
-};
-
-}  // namespace
-
 boost::asio::awaitable<Result<std::string, ServerError>> RenderBackend::render(std::string component_id,
                                                                               std::optional<std::string> props_json,
                                                                               std::function<void()> runtime_done) {
@@ -39,14 +16,6 @@ boost::asio::awaitable<Result<void, ServerError>> RenderBackend::register_compon
 
 bool RenderBackend::register_client_component(const std::string&, const std::string&, const std::string&) {
   return false;
-}
-
-RendererSettings renderer_settings(const Config& config) {
-  return {50, 8000, config.rsc.script_execution_timeout_ms, 50, 1000};
-}
-
-std::unique_ptr<RenderBackend> make_render_backend(RendererSettings, EnvMap) {
-  return std::make_unique<UnavailableRenderer>();
 }
 
 }  // namespace kelp

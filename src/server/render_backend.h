@@ -2,10 +2,7 @@
 // backend behind an async mutex; every call is made while holding it.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/host/runtime_handle.h"
-#include "server/config/config.h"
 #include "errors/server_error.h"
 #include "util/result.h"
 
@@ -64,16 +60,5 @@ class RenderBackend {
   // Empties the cache of generated script texts.
   virtual void clear_script_cache() {}
 };
-
-using EnvMap = std::map<std::string, std::string>;
-
-// The five numbers the renderer is built with, in order; only the third (the
-// limit of each script of a single render) comes from the configuration.
-using RendererSettings = std::array<std::uint64_t, 5>;
-RendererSettings renderer_settings(const Config& config);
-
-// The renderer construction builds, its runtime started from `env`. Until
-// the renderer lands this is a backend with no components whose renders fail.
-std::unique_ptr<RenderBackend> make_render_backend(RendererSettings settings, EnvMap env);
 
 }  // namespace kelp

@@ -78,10 +78,12 @@ std::unique_ptr<RenderBackend> make_rsc_render_backend(std::shared_ptr<rsc::RscR
   return std::make_unique<RscRenderBackend>(std::move(renderer));
 }
 
-std::unique_ptr<RenderBackend> make_rsc_render_backend(RendererSettings settings, EnvMap env) {
-  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(std::move(env)),
-                                        rsc::RendererSettings{settings[0], settings[1], settings[2], settings[3],
-                                                              settings[4]});
+rsc::RendererSettings renderer_settings(const Config& config) {
+  return {50, 8000, config.rsc.script_execution_timeout_ms, 50, 1000};
+}
+
+std::unique_ptr<RenderBackend> make_rsc_render_backend(rsc::RendererSettings settings, runtime::EnvMap env) {
+  auto renderer = rsc::new_rsc_renderer(runtime::create_js_runtime(std::move(env)), settings);
   // Sources are registered from disk on demand only in development.
   const Config* config = global_config();
   renderer->production = config != nullptr && config->mode == ServerMode::Production;

@@ -77,8 +77,8 @@ Result<tcp::acceptor, std::string> bind_first(const asio::any_io_executor& execu
   return Err(last.message());
 }
 
-EnvMap process_environment() {
-  EnvMap env;
+runtime::EnvMap process_environment() {
+  runtime::EnvMap env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     auto eq = text.find('=');

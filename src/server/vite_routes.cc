@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "server/http/taken_stream.h"
 #include "server/vite_proxy/http_proxy.h"
 #include "server/vite_proxy/ws_proxy.h"
 
@@ -48,9 +49,9 @@ http::Handler socket_route(std::shared_ptr<const Config> config, std::shared_ptr
   return [config, policy](Request& request) -> asio::awaitable<Response> {
     Response response;
     http::Message upgrade = request.message;
-    response.takeover = [config, policy, upgrade = std::move(upgrade)](boost::beast::tcp_stream& stream,
+    response.takeover = [config, policy, upgrade = std::move(upgrade)](http::TakenStream& taken,
                                                                        const HeadDecorator& decorate) {
-      return relay_ws(config, policy, upgrade, stream, decorate);
+      return relay_ws(config, policy, upgrade, taken.stream, decorate);
     };
     co_return response;
   };
@@ -69,8 +70,8 @@ http::Handler vite_http_route(std::shared_ptr<const Config> config) {
   return [config](Request& request) -> asio::awaitable<Response> {
     Response response;
     const Request* seen = &request;
-    response.takeover = [config, seen](boost::beast::tcp_stream& stream, const HeadDecorator& decorate) {
-      return relay_http(config, *seen, stream, decorate);
+    response.takeover = [config, seen](http::TakenStream& taken, const HeadDecorator& decorate) {
+      return relay_http(config, *seen, taken.stream, decorate);
     };
     co_return response;
   };

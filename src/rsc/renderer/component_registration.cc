@@ -236,8 +236,6 @@ std::set<std::string> with_dependencies(RscRenderer& renderer, const std::string
   return out;
 }
 
-RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required);
-
 }  // namespace
 
 std::string next_module_specifier(RscRenderer& renderer, std::string_view component_id) {
@@ -298,18 +296,13 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string id, std::
   }
   if (auto ok = co_await add_component_module(renderer, id, std::move(source), std::move(origin)); !ok) co_return ok;
   if (auto ok = co_await relink_dependents(renderer, id); !ok) co_return ok;
-  co_return co_await load_unloaded(renderer, with_dependencies(renderer, id));
+  co_return co_await load_unloaded_components(renderer, with_dependencies(renderer, id));
 }
 
-RendererOp<void> load_unloaded_components(RscRenderer& renderer) {
-  co_return co_await load_unloaded(renderer, std::nullopt);
-}
-
-namespace {
 // One pass over the unloaded components. A component that stops the runtime
 // while loading is marked failed; then the others are loaded again in the
 // new instance, without it.
-RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
+RendererOp<void> load_unloaded_components(RscRenderer& renderer, std::optional<std::set<std::string>> required) {
   std::optional<ServerError> first_failure;
   for (bool again = false;; again = true) {
     // After a stopped load, a script served by the new instance first, so
@@ -377,13 +370,12 @@ RendererOp<void> load_unloaded(RscRenderer& renderer, std::optional<std::set<std
   if (first_failure) co_return Err(std::move(*first_failure));
   co_return Ok{};
 }
-}  // namespace
 
 RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
   if (auto ok = co_await run(renderer, "init_global_registries.js", build_bootstrap_script()); !ok) co_return ok;
   // After a restart its dependencies' modules are gone too: load them all.
   if (forget_lost_loads(renderer))
-    if (auto ok = co_await load_unloaded(renderer, with_dependencies(renderer, id)); !ok) co_return ok;
+    if (auto ok = co_await load_unloaded_components(renderer, with_dependencies(renderer, id)); !ok) co_return ok;
   std::string code;
   std::vector<std::string> imports;
   {
@@ -425,7 +417,7 @@ RendererOp<void> load_component(RscRenderer& renderer, std::string id) {
 
 RendererOp<void> reload_after_restart(RscRenderer& renderer) {
   if (!forget_lost_loads(renderer)) co_return Ok{};
-  co_return co_await load_unloaded(renderer, std::set<std::string>{});
+  co_return co_await load_unloaded_components(renderer, std::set<std::string>{});
 }
 
 RendererOp<void> verify_component(RscRenderer& renderer, std::string id, std::string script) {

@@ -44,10 +44,6 @@ void ComponentRegistry::mark_component_loaded(std::string_view id, std::uint64_t
   }
 }
 
-void ComponentRegistry::mark_component_unloaded(std::string_view id) {
-  if (auto* r = get_component_record_mut(id)) r->is_loaded = false;
-}
-
 void ComponentRegistry::mark_component_failed(std::string_view id) {
   if (auto* r = get_component_record_mut(id)) {
     r->load_failed = true;

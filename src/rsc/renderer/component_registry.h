@@ -57,7 +57,6 @@ class ComponentRegistry {
   bool has_component_record(std::string_view id) const { return find_component_record(id) != nullptr; }
   void remove_component_record(std::string_view id);
   void mark_component_loaded(std::string_view id, std::uint64_t generation = 0);
-  void mark_component_unloaded(std::string_view id);
   void mark_component_failed(std::string_view id);
   bool is_component_failed(std::string_view id) const;
   void mark_client_component(std::string_view id, std::string_view file_path, std::string_view export_name);

@@ -1,7 +1,5 @@
 #include "rsc/renderer/rsc_renderer.h"
 
-#include <boost/asio/use_awaitable.hpp>
-
 namespace kelp::rsc {
 
 RscRenderer::RscRenderer(runtime::JsRuntimeHandle runtime_handle, RendererSettings renderer_settings)
@@ -55,15 +53,6 @@ void record_render(RscRenderer& renderer, std::chrono::nanoseconds elapsed) {
 bool is_component_registered(RscRenderer& renderer, std::string_view component_id) {
   std::lock_guard lock(renderer.registry->mutex);
   return renderer.registry->registry.has_component_record(component_id);
-}
-
-SharedRscRenderer::SharedRscRenderer(std::shared_ptr<RscRenderer> renderer)
-    : mutex_(std::make_shared<async::AsyncMutex>()), renderer_(std::move(renderer)) {}
-
-boost::asio::awaitable<SharedRscRenderer::Lease> SharedRscRenderer::lock_and_wait() const {
-  auto mutex = mutex_;
-  auto guard = co_await mutex->lock();
-  co_return Lease(std::move(guard), renderer_);
 }
 
 }  // namespace kelp::rsc

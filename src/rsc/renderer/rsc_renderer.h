@@ -2,9 +2,9 @@
 // through, the component registry, the cache of generated scripts, the
 // statistics and the row serializer of the single-render path.
 //
-// The server keeps it in a SharedRscRenderer and reaches it only through
-// lock_and_wait, so calls never overlap. Its own parts are still safe to
-// share: registry and serializer sit behind blocking mutexes (taken in that
+// The server reaches it only through its render backend, which holds it
+// behind an async mutex, so calls never overlap. Its own parts are still
+// safe to share: registry and serializer sit behind blocking mutexes (taken in that
 // order, never across a script run), the cache locks per shard, the
 // statistics are atomic.
 #pragma once
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,28 +25,16 @@
 
 #include "errors/server_error.h"
 #include "rsc/renderer/component_registry.h"
+#include "rsc/renderer/renderer_settings.h"
 #include "rsc/renderer/script_cache.h"
 #include "wire/rsc_serializer.h"
 #include "runtime/host/runtime_handle.h"
-#include "util/async_mutex.h"
 #include "util/result.h"
 
 namespace kelp::rsc {
 
 template <class T>
 using RendererOp = boost::asio::awaitable<Result<T, ServerError>>;
-
-// The five numbers the server builds the renderer with (50, 8000, the
-// configured script limit, 50, 1000); the unnamed ones are carried unread.
-struct RendererSettings {
-  std::uint64_t reserved_1 = 50;
-  std::uint64_t reserved_2 = 8000;
-  // Limit of each script of a single render.
-  std::uint64_t script_execution_timeout_ms = 3000;
-  std::uint64_t reserved_4 = 50;
-  // Cached scripts above which the cache is emptied before the next insertion.
-  std::uint64_t script_cache_limit = 1000;
-};
 
 struct RendererStats {
   std::atomic<std::uint64_t> active_renders{0};
@@ -122,7 +111,10 @@ RendererOp<void> register_component(RscRenderer& renderer, std::string component
 // Loads one registered component unless loaded in the current runtime instance.
 RendererOp<void> load_component(RscRenderer& renderer, std::string component_id);
 // Loads every registered component that is not loaded, dependencies first.
-RendererOp<void> load_unloaded_components(RscRenderer& renderer);
+// Only the failures of `required` fail the call (every failure when absent);
+// the others are logged.
+RendererOp<void> load_unloaded_components(RscRenderer& renderer,
+                                          std::optional<std::set<std::string>> required = std::nullopt);
 // After a restart of the runtime instance, loads every component again;
 // nothing when the instance that loaded them still runs. Renders call this
 // first.
@@ -136,35 +128,5 @@ RendererOp<std::string> find_component(RscRenderer& renderer, std::string reques
 void register_client_component_in_renderer(RscRenderer& renderer, std::string_view component_id,
                                            std::string_view file_path, std::string_view export_name);
 std::vector<std::string> list_component_ids(RscRenderer& renderer);
-
-// The renderer behind its async mutex, as the server holds it.
-class SharedRscRenderer {
- public:
-  // Exclusive access until destroyed.
-  class Lease {
-   public:
-    Lease() = default;
-    RscRenderer& operator*() const { return *renderer_; }
-    RscRenderer* operator->() const { return renderer_.get(); }
-    explicit operator bool() const { return static_cast<bool>(guard_); }
-
-   private:
-    friend class SharedRscRenderer;
-    Lease(async::AsyncMutex::Guard guard, std::shared_ptr<RscRenderer> renderer)
-        : guard_(std::move(guard)), renderer_(std::move(renderer)) {}
-    async::AsyncMutex::Guard guard_;
-    std::shared_ptr<RscRenderer> renderer_;
-  };
-
-  explicit SharedRscRenderer(std::shared_ptr<RscRenderer> renderer);
-
-  // Waits in request order; abandoning the wait withdraws it (the awaitable
-  // throws system_error(operation_aborted) on cancellation).
-  boost::asio::awaitable<Lease> lock_and_wait() const;
-
- private:
-  std::shared_ptr<async::AsyncMutex> mutex_;
-  std::shared_ptr<RscRenderer> renderer_;
-};
 
 }  // namespace kelp::rsc

@@ -1,4 +1,4 @@
-// The nine operations through which native code asks the JavaScript thread
+// The operations through which native code asks the JavaScript thread
 // for work. Each call returns a self-contained pending operation (it owns its
 // arguments and its references), which may be awaited on any thread's
 // io_context. Destroying or cancelling it abandons the call.
@@ -19,7 +19,6 @@
 #include "errors/server_error.h"
 #include "util/json.h"
 #include "util/result.h"
-#include "util/timeout.h"
 
 namespace kelp::runtime {
 
@@ -47,10 +46,7 @@ class JsRuntimeInterface {
   // is abandoned. Implementations may bound the wait more cheaply than a
   // race against a timer, and apply `guard` (this default ignores it).
   virtual boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> execute_script_within(
-      std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard) {
-    (void)guard;
-    return async::with_timeout(execute_script(std::move(name), std::move(script)), limit);
-  }
+      std::string name, std::string script, std::chrono::milliseconds limit, ScriptGuard guard);
 
   // Runs `steps` in order, each as its own execute_script(_awaited) request
   // would run (same processing, settling and answers), and stops after the

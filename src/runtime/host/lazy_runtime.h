@@ -15,7 +15,7 @@ namespace detail {
 
 struct LazyState;
 
-// The nine operations, common to both lazy types.
+// The operations, common to both lazy types.
 class LazyRuntimeBase : public JsRuntimeInterface {
  public:
   JsOp<json::Value> execute_script(std::string name, std::string script) override;

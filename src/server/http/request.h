@@ -12,7 +12,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -40,10 +39,12 @@ struct Handover {
   bool keep_alive = false;  // the connection can carry another request
 };
 
+// Defined in taken_stream.h.
+struct TakenStream;
+
 // Writes the whole answer on the connection (a proxy). It may move the
 // stream away for good, and then reports keep_alive false.
-using Takeover =
-    std::function<boost::asio::awaitable<Handover>(boost::beast::tcp_stream& stream, const HeadDecorator& decorate)>;
+using Takeover = std::function<boost::asio::awaitable<Handover>(TakenStream& taken, const HeadDecorator& decorate)>;
 
 // An answer: a whole body, or with `stream` set a body sent as it comes
 // (chunked for HTTP/1.1; for HTTP/1.0, unframed and the connection closed),

@@ -6,11 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include "rsc/renderer/rsc_renderer.h"
 
 namespace kelp::rsc {
@@ -77,23 +72,6 @@ TEST(ClientComponents, TheSerializerLearnsEveryIdTheRegistryOnlyRegisteredOnes) 
   r->registry->registry.register_component_record(record);
   EXPECT_FALSE(r->registry->registry.is_client_component("Counter"));
   EXPECT_TRUE(r->serializer->serializer.has_client_component("Counter"));
-}
-
-TEST(SharedRenderer, LeasesAreGrantedOneAtATimeInRequestOrder) {
-  SharedRscRenderer shared(renderer());
-  boost::asio::io_context io;
-  std::vector<std::string> events;
-  auto holder = [&](std::string name) -> boost::asio::awaitable<void> {
-    auto lease = co_await shared.lock_and_wait();
-    events.push_back(name + " in");
-    lease->initialized = true;
-    // Let the others run while this one holds the renderer.
-    co_await boost::asio::post(io, boost::asio::use_awaitable);
-    events.push_back(name + " out");
-  };
-  for (const char* name : {"a", "b", "c"}) boost::asio::co_spawn(io, holder(name), boost::asio::detached);
-  io.run();
-  EXPECT_EQ(events, (std::vector<std::string>{"a in", "a out", "b in", "b out", "c in", "c out"}));
 }
 
 }  // namespace

@@ -63,15 +63,6 @@ PermResult<std::filesystem::path> PermissionsContainer::open_path(const std::fil
   return permissions_->check_write(read.value(), api_name);
 }
 
-PermResult<void> PermissionsContainer::node_check_url(std::string_view url, std::string_view api_name) const {
-  return permissions_->check_url(url, api_name);
-}
-
-PermResult<void> PermissionsContainer::node_check_host(std::string_view host, std::optional<std::uint16_t> port,
-                                                       std::string_view api_name) const {
-  return permissions_->check_host(host, port, api_name);
-}
-
 bool PermissionsContainer::node_query_read_all() const { return permissions_->check_read_all(std::nullopt).ok(); }
 
 PermResult<void> PermissionsContainer::node_check_sys(std::string_view kind, std::string_view api_name) const {
@@ -102,16 +93,8 @@ PermResult<void> PermissionsContainer::kv_check_env(std::string_view name) const
   return permissions_->check_env(name);
 }
 
-PermResult<void> PermissionsContainer::ffi_check() const { return permissions_->check_ffi(); }
-
 PermResult<void> PermissionsContainer::ffi_check_load(const std::filesystem::path& library) const {
   if (auto r = permissions_->check_ffi(); !r) return r;
-  auto read = permissions_->check_read(library, std::nullopt);
-  if (!read) return Err(std::move(read).error());
-  return {};
-}
-
-PermResult<void> PermissionsContainer::napi_check_load(const std::filesystem::path& library) const {
   auto read = permissions_->check_read(library, std::nullopt);
   if (!read) return Err(std::move(read).error());
   return {};

@@ -35,9 +35,6 @@ class PermissionsContainer {
                                               std::string_view api_name) const;
 
   // Node compatibility.
-  PermResult<void> node_check_url(std::string_view url, std::string_view api_name) const;
-  PermResult<void> node_check_host(std::string_view host, std::optional<std::uint16_t> port,
-                                   std::string_view api_name) const;
   bool node_query_read_all() const;
   PermResult<void> node_check_sys(std::string_view kind, std::string_view api_name) const;
 
@@ -50,9 +47,7 @@ class PermissionsContainer {
   bool timers_allow_hrtime() const;
   PermResult<void> check_sys(SysDescriptor kind, std::string_view api_name) const;
   PermResult<void> kv_check_env(std::string_view name) const;
-  PermResult<void> ffi_check() const;
   PermResult<void> ffi_check_load(const std::filesystem::path& library) const;
-  PermResult<void> napi_check_load(const std::filesystem::path& library) const;
 
  private:
   std::shared_ptr<WebPermissions> permissions_;

@@ -1,0 +1,3 @@
+#pragma once
+#include "util/text.h"
+#include "errors/kind.h"

@@ -1,0 +1,4 @@
+#include "server/server.h"
+#include "errors/error.h"
+#include "util/text.h"
+#include "gtest/gtest.h"
