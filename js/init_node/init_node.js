@@ -18,6 +18,8 @@ function normalizeEncoding(encoding) {
       return "hex";
     case "base64":
       return "base64";
+    case "base64url":
+      return "base64url";
     case "latin1":
     case "binary":
       return "latin1";
@@ -60,7 +62,9 @@ function encodeText(text, encoding) {
     case "hex":
       return hexBytes(text);
     case "base64":
-      return latin1Bytes(atob(text.replace(/[^A-Za-z0-9+/]/g, "")));
+    case "base64url":
+      // Either alphabet decodes, as in Node.
+      return latin1Bytes(atob(text.replace(/-/g, "+").replace(/_/g, "/").replace(/[^A-Za-z0-9+/]/g, "")));
     case "latin1":
       return latin1Bytes(text);
   }
@@ -75,6 +79,8 @@ function decodeBytes(bytes, encoding) {
       return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
     case "base64":
       return btoa(latin1Text(bytes));
+    case "base64url":
+      return btoa(latin1Text(bytes)).replace(/[+/=]/g, (c) => (c === "+" ? "-" : c === "/" ? "_" : ""));
     case "latin1":
       return latin1Text(bytes);
   }

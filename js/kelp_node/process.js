@@ -32,21 +32,26 @@ hrtime.bigint = () => {
 
 // Ticks run before promise callbacks: the event loop calls runTicks before
 // each microtask checkpoint, and again after it while it finds ticks.
-const ticks = [];
-let head = 0;
+// Ticks queued meanwhile wait in a fresh batch, so a chain of ticks that
+// never ends holds one batch at a time, not a queue that only grows.
+let ticks = [];
 
-function runTicks() {
-  if (head === ticks.length) return false;
-  try {
-    while (head < ticks.length) {
-      const [fn, args] = ticks[head];
-      ticks[head++] = undefined;
-      fn(...args);
-    }
-  } finally {
-    if (head === ticks.length) {
-      ticks.length = 0;
-      head = 0;
+// With `drop`, after terminated work, the queue is emptied unrun.
+function runTicks(drop = false) {
+  if (drop === true) ticks = [];
+  if (ticks.length === 0) return false;
+  while (ticks.length > 0) {
+    const batch = ticks;
+    ticks = [];
+    let next = 0;
+    try {
+      while (next < batch.length) {
+        const [fn, args] = batch[next++];
+        fn(...args);
+      }
+    } finally {
+      // After a throw the rest of the batch still runs first.
+      if (next < batch.length) ticks = batch.slice(next).concat(ticks);
     }
   }
   return true;

@@ -23,12 +23,41 @@ T await_here(asio::awaitable<T> op) {
   return future.get();
 }
 
+using Sources = std::initializer_list<std::pair<const char*, const char*>>;
+
+// A production server over the real renderer and runtime with these
+// components registered; the runtime shuts down with it.
+struct Served {
+  runtime::JsRuntimeHandle runtime = runtime::create_js_runtime(runtime::EnvMap{});
+  std::unique_ptr<TestServer> server;
+
+  explicit Served(Sources sources) {
+    auto renderer = rsc::new_rsc_renderer(runtime, rsc::RendererSettings{});
+    renderer->production = true;  // nothing registered from disk
+    for (const auto& [id, source] : sources) {
+      auto registered = await_here(rsc::register_component(*renderer, id, source));
+      if (!registered) {
+        ADD_FAILURE() << id << ": " << registered.error().display();
+        return;
+      }
+    }
+    auto backend = make_rsc_render_backend(renderer);
+    auto ready = await_here(backend->initialize());
+    if (!ready || !backend->initialized()) {
+      ADD_FAILURE() << (ready ? "not initialized" : ready.error().display());
+      return;
+    }
+    server = std::make_unique<TestServer>(config_for_mode(ServerMode::Production), std::move(backend));
+  }
+  ~Served() {
+    server.reset();
+    runtime.runtime->shutdown();
+  }
+};
+
 TEST(RenderRoute, RegisteredComponentsAnswerTheirPayloadAndFailuresAnswer500) {
   log::install({*log::Filter::parse("kelp=info"), {false, false}});
-  auto runtime = runtime::create_js_runtime(runtime::EnvMap{});
-  auto renderer = rsc::new_rsc_renderer(runtime, rsc::RendererSettings{});
-  renderer->production = true;  // nothing registered from disk
-  const std::pair<const char*, const char*> sources[] = {
+  Served served({
       {"Table", R"TSX(
 export default function Table({ title }: { title?: string }) {
   return (
@@ -39,18 +68,9 @@ export default function Table({ title }: { title?: string }) {
   );
 })TSX"},
       {"Boom", "export default function Boom() { throw new Error('kaboom'); }"},
-  };
-  for (const auto& [id, source] : sources) {
-    auto registered = await_here(rsc::register_component(*renderer, id, source));
-    ASSERT_TRUE(registered) << id << ": " << registered.error().display();
-  }
-  auto backend = make_rsc_render_backend(renderer);
-  auto ready = await_here(backend->initialize());
-  ASSERT_TRUE(ready) << ready.error().display();
-  ASSERT_TRUE(backend->initialized());
-
-  TestServer server(config_for_mode(ServerMode::Production), std::move(backend));
-  const auto port = server.port();
+  });
+  ASSERT_TRUE(served.server);
+  const auto port = served.server->port();
 
   Reply table = get(port, "/rsc/render/Table");
   EXPECT_EQ(table.status, 200);
@@ -88,7 +108,24 @@ export default function Table({ title }: { title?: string }) {
   EXPECT_TRUE(listing == R"({"success":true,"components":["Table","Boom"]})" ||
               listing == R"({"success":true,"components":["Boom","Table"]})")
       << listing;
-  runtime.runtime->shutdown();
+}
+
+// A component sees the platform's Node and URL behaviour: ticks before
+// promise callbacks, punycode hosts kept, Buffer's base64url.
+TEST(RenderRoute, ComponentsSeeThePlatformGlobals) {
+  Served served({{"Platform", R"TSX(
+export default async function Platform() {
+  const order: string[] = [];
+  Promise.resolve().then(() => order.push("promise"));
+  process.nextTick(() => order.push("tick"));
+  await new Promise((r) => setTimeout(r, 1));
+  const host = new URL("http://xn--nxasmq6b.com/a").host;
+  return <p>{[order.join(" "), host, Buffer.from([0xfb, 0xff]).toString("base64url")].join("|")}</p>;
+})TSX"}});
+  ASSERT_TRUE(served.server);
+  Reply reply = get(served.server->port(), "/rsc/render/Platform");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("tick promise|xn--nxasmq6b.com|-_8"), std::string::npos) << reply.body;
 }
 
 }  // namespace

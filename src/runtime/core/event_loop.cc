@@ -71,18 +71,36 @@ void Runtime::Impl::uncaught(v8::Local<v8::Value> exception, v8::Local<v8::Messa
 // The tick queue (process.nextTick) empties before the microtask queue runs;
 // a tick that throws is reported and the ticks after it still run.
 bool Runtime::Impl::run_ticks() {
-  if (tick_callback.IsEmpty()) return false;
+  // Once termination cut them short, they wait to be dropped.
+  if (tick_callback.IsEmpty() || ticks_stopped) return false;
   for (bool threw = false;; threw = true) {
     v8::TryCatch tc(isolate);
     v8::Local<v8::Value> ran;
     if (tick_callback.Get(isolate)->Call(ctx(), v8::Undefined(isolate), 0, nullptr).ToLocal(&ran))
       return threw || ran->IsTrue();
-    if (tc.HasTerminated() || isolate->IsExecutionTerminating()) return false;
+    if (tc.HasTerminated() || isolate->IsExecutionTerminating()) {
+      ticks_stopped = true;
+      return false;
+    }
     auto e = tc.Exception();
     auto m = tc.Message();
     tc.Reset();
     uncaught(e, m);
   }
+}
+
+// Terminated work leaves no ticks behind, as V8 leaves no microtasks. With
+// `keep_terminating` the termination stays in force for what follows; a
+// drop that termination stopped is tried again later.
+void Runtime::Impl::drop_ticks(bool keep_terminating) {
+  if (tick_callback.IsEmpty()) return;
+  if (keep_terminating) isolate->CancelTerminateExecution();
+  {
+    v8::TryCatch tc(isolate);
+    v8::Local<v8::Value> argv[] = {v8::True(isolate)};
+    if (!tick_callback.Get(isolate)->Call(ctx(), v8::Undefined(isolate), 1, argv).IsEmpty()) ticks_stopped = false;
+  }
+  if (keep_terminating) isolate->TerminateExecution();
 }
 
 void Runtime::Impl::end_of_task() {
@@ -93,14 +111,18 @@ void Runtime::Impl::end_of_task() {
     bool first = true;
     while (run_ticks() || first) {
       first = false;
+      if (ticks_stopped) break;
       isolate->PerformMicrotaskCheckpoint();
       if (isolate->IsExecutionTerminating()) break;
     }
     if (isolate->IsExecutionTerminating()) {
       isolate->CancelTerminateExecution();
+      drop_ticks(false);
       if (!loop_error) loop_error = CoreError(CoreError::Kind::Terminated, std::string(ft::kExecutionTerminated));
       return;
     }
+    const bool requested = termination && termination->requested();
+    if (ticks_stopped || requested) drop_ticks(requested);
     if (rejections.empty() && handled_late.empty()) return;
     auto pending = std::move(rejections);
     rejections.clear();

@@ -276,6 +276,7 @@ std::string Runtime::exception_text(v8::Local<v8::Value> exception, v8::Local<v8
 CoreError Runtime::Impl::error_from(v8::TryCatch& tc) {
   if (tc.HasTerminated() || isolate->IsExecutionTerminating()) {
     isolate->CancelTerminateExecution();
+    drop_ticks(false);
     std::string text(ft::kExecutionTerminated);
     if (heap_limit_hit) text += ": " + std::string(ft::kHeapLimit);
     return CoreError(CoreError::Kind::Terminated, std::move(text));

@@ -131,7 +131,8 @@ struct Runtime::Impl {
   v8::Global<v8::Function> unhandled_rejection_handler;
   v8::Global<v8::Function> handled_rejection_handler;
   v8::Global<v8::Function> report_exception;
-  v8::Global<v8::Function> tick_callback;  // () => whether it ran queued ticks
+  v8::Global<v8::Function> tick_callback;  // (drop) => whether it ran queued ticks
+  bool ticks_stopped = false;              // termination cut a run of the ticks short
   v8::Global<v8::Function> format_exception;
   v8::Global<v8::Function> then_namespace;  // (promise, ns) => promise.then(() => ns)
   v8::Global<v8::Function> wasm_streaming;  // (source) => promise of { url, bytes }
@@ -178,6 +179,7 @@ struct Runtime::Impl {
   // Ends a turn: microtasks, then unhandled rejections.
   void end_of_task();                                                     // event_loop.cc
   bool run_ticks();                                                       // event_loop.cc
+  void drop_ticks(bool keep_terminating);                                 // event_loop.cc
   CoreError error_from(v8::TryCatch& tc);                                // runtime.cc
   void release_handles();                                                 // runtime.cc
 };

@@ -199,6 +199,8 @@ TEST_F(InitNode, CreateHashComputesRealDigests) {
                   "a9993e364706816aba3e25717850c26c9cd0d89d"},
                  {"m('crypto').createHash('SHA256').update(new TextEncoder().encode('abc')).digest('base64')",
                   "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+                 {"m('crypto').createHash('sha256').update('_-_-', 'base64url').digest('base64url')",
+                  "AH2azboixb03mjyg5EMvOUVsmgo71wKkMIr-f4X4mQY"},
                  {"m('crypto').createHash('sha512').update('abc').digest('hex')",
                   "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
                   "454d4423643ce80e2a9ac94fa54ca49f"},

@@ -69,6 +69,8 @@ TEST_F(HostHostile, EveryHostileScriptIsAnsweredAndTheNextRequestIsServed) {
       {"getter spinning past the caller's limit", "({ get a() { for (;;) {} } })", 300,
        [](const Answer& r) { return failed_with(r, K::Timeout, "Script execution timed out after 300 ms"); },
        std::chrono::milliseconds(1000)},
+      {"tick queue that never empties", "process.nextTick(function again() { process.nextTick(again); }); 'queued'",
+       300, [](const Answer& r) { return failed_with(r, K::Timeout, "timed out"); }, std::chrono::milliseconds(1000)},
       {"huge result cut off by the caller's limit", "new Array(1e8)", 500,
        [](const Answer& r) { return !r; }, std::chrono::milliseconds(1000)},
       {"module awaiting a long timer", "export const a = 1; await new Promise((r) => setTimeout(r, 15000));", 1000,
