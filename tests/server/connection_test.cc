@@ -174,11 +174,8 @@ TEST(Connection, ClientsLeavingAroundARealRenderLeaveTheRendererServing) {
   TestServer server(config_for_mode(ServerMode::Development), real_backend());
   const auto port = server.port();
   auto register_source = [port](std::string_view id, std::string_view source) {
-    json::Object body;
-    body["component_id"] = id;
-    body["component_code"] = source;
     return send_request(port, request_text("POST", "/api/rsc/register", {"Content-Type: application/json"},
-                                           json::to_string(body)))
+                                           register_body(id, source)))
         .status;
   };
   ASSERT_EQ(register_source("Table", "export default function Table() { return <p>table</p>; }"), 200);

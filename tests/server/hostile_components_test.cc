@@ -21,13 +21,6 @@ namespace {
 using namespace testing_http;
 using Clock = std::chrono::steady_clock;
 
-std::string register_body(std::string_view id, std::string_view source) {
-  json::Object body;
-  body["component_id"] = id;
-  body["component_code"] = source;
-  return json::to_string(body);
-}
-
 struct Hostile {
   const char* name;
   const char* id;

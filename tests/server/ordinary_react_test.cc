@@ -4,16 +4,13 @@
 // whose errors must show in the log.
 #include <gtest/gtest.h>
 
-#include <boost/asio/use_future.hpp>
-
 #include <filesystem>
 #include <fstream>
 
 #include "http_test_support.h"
-#include "rsc/renderer/rsc_renderer.h"
-#include "wire/log_capture.h"
+#include "real_backend.h"
 #include "runtime/host/runtime_handle.h"
-#include "server/renderer_backend.h"
+#include "wire/log_capture.h"
 
 namespace kelp {
 namespace {
@@ -22,13 +19,6 @@ using namespace testing_http;
 namespace fs = std::filesystem;
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string register_body(std::string_view id, std::string_view source) {
-  json::Object body;
-  body["component_id"] = id;
-  body["component_code"] = source;
-  return json::to_string(body);
-}
 
 std::string text_of(kelp::testing::LogCapture& logs) {
   std::string out;
@@ -69,19 +59,13 @@ class OrdinaryReact : public ::testing::Test {
                "export default function Broken() {\n  const x = 1;\n  return <div>{x</div>;\n}\n");
     fs::current_path(*root_);
 
-    renderer_ = new std::shared_ptr<rsc::RscRenderer>(
-        rsc::new_rsc_renderer(runtime::create_js_runtime(runtime::EnvMap{}), rsc::RendererSettings{}));
-    auto backend = make_rsc_render_backend(*renderer_);
-    asio::io_context io;
-    auto ready = asio::co_spawn(io, backend->initialize(), asio::use_future);
-    io.run();
-    ASSERT_TRUE(ready.get());
-    server_ = new TestServer(config_for_mode(ServerMode::Development), std::move(backend));
+    // Components the stream route finds are read from the files above.
+    server_ = new TestServer(config_for_mode(ServerMode::Development),
+                             real_backend(runtime::create_js_runtime(runtime::EnvMap{}), {}, true));
   }
 
   static void TearDownTestSuite() {
     delete server_;
-    delete renderer_;
     fs::current_path(*previous_);
     fs::remove_all(*root_);
     delete root_;
@@ -98,7 +82,6 @@ class OrdinaryReact : public ::testing::Test {
 
   static inline fs::path* previous_ = nullptr;
   static inline fs::path* root_ = nullptr;
-  static inline std::shared_ptr<rsc::RscRenderer>* renderer_ = nullptr;
   static inline TestServer* server_ = nullptr;
 };
 

@@ -1,10 +1,13 @@
 // The server's backend over the real renderer on a fresh runtime,
-// initialised as server construction does it.
+// initialised as server construction does it, and the body that posts a
+// source to it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +17,7 @@
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
 #include "server/renderer_backend.h"
+#include "util/json.h"
 
 namespace kelp::testing_http {
 
@@ -29,6 +33,14 @@ inline std::unique_ptr<RenderBackend> real_backend(runtime::JsRuntimeHandle hand
   io.run();
   EXPECT_TRUE(ready.get());
   return backend;
+}
+
+// The JSON body of a register post.
+inline std::string register_body(std::string_view id, std::string_view source) {
+  json::Object body;
+  body["component_id"] = id;
+  body["component_code"] = source;
+  return json::to_string(body);
 }
 
 }  // namespace kelp::testing_http

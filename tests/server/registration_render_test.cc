@@ -16,13 +16,6 @@ namespace {
 
 using namespace testing_http;
 
-std::string register_body(std::string_view id, std::string_view source) {
-  json::Object body;
-  body["component_id"] = id;
-  body["component_code"] = source;
-  return json::to_string(body);
-}
-
 TEST(RegistrationOverTheRenderer, PostedSourceRendersAndAFailureLeavesItServing) {
   log::install({*log::Filter::parse("kelp=info"), {false, false}});
   TestServer server(config_for_mode(ServerMode::Development), real_backend());
