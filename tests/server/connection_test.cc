@@ -142,6 +142,30 @@ asio::awaitable<void> render_client(std::uint16_t port, std::optional<std::chron
   if (reply.result_int() == 200 && reply.body().find(expected) != std::string::npos) ++answered;
 }
 
+// Starts `clients` renders of Table; two in three leave after a random
+// delay up to `max_leave_ms`. True when every client that stayed was
+// answered with `expected`.
+::testing::AssertionResult stayers_answered(std::uint16_t port, int clients, int max_leave_ms, unsigned seed,
+                                            std::string_view expected) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay(0, max_leave_ms);
+  asio::io_context io;
+  std::atomic<int> answered{0};
+  int staying = 0;
+  for (int i = 0; i < clients; ++i) {
+    std::optional<std::chrono::milliseconds> leave;
+    if (i % 3 != 0) {
+      leave = std::chrono::milliseconds(delay(random));
+    } else {
+      ++staying;
+    }
+    asio::co_spawn(io, render_client(port, leave, std::string(expected), answered), asio::detached);
+  }
+  io.run_for(std::chrono::seconds(60));
+  if (answered == staying) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << answered << " of " << staying << " staying clients answered";
+}
+
 TEST(Connection, ClientsLeavingWhileWaitingForTheRendererLoseNothing) {
   Served s;
   std::future<Reply> holder = std::async(std::launch::async, [&] { return get(s.server.port(), "/rsc/render/Hold"); });
@@ -150,22 +174,7 @@ TEST(Connection, ClientsLeavingWhileWaitingForTheRendererLoseNothing) {
 
   // Departures spread over the hold and past its end, when waiters are
   // being handed the lock.
-  std::mt19937 random(27);
-  std::uniform_int_distribution<int> delay(0, 1300);
-  asio::io_context io;
-  std::atomic<int> answered{0};
-  int staying = 0;
-  for (int i = 0; i < 300; ++i) {
-    std::optional<std::chrono::milliseconds> leave;
-    if (i % 3 != 0) {
-      leave = std::chrono::milliseconds(delay(random));
-    } else {
-      ++staying;
-    }
-    asio::co_spawn(io, render_client(s.server.port(), leave, "rendered:Table", answered), asio::detached);
-  }
-  io.run_for(std::chrono::seconds(30));
-  EXPECT_EQ(answered, staying);
+  EXPECT_TRUE(stayers_answered(s.server.port(), 300, 1300, 27, "rendered:Table"));
   EXPECT_EQ(holder.get().body, "rendered:Hold");
   EXPECT_EQ(get(s.server.port(), "/rsc/render/Table").body, "rendered:Table");
 }
@@ -186,22 +195,7 @@ TEST(Connection, ClientsLeavingAroundARealRenderLeaveTheRendererServing) {
 
   std::future<Reply> holder = std::async(std::launch::async, [port] { return get(port, "/rsc/render/Hold"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::mt19937 random(8);
-  std::uniform_int_distribution<int> delay(0, 1200);
-  asio::io_context io;
-  std::atomic<int> answered{0};
-  int staying = 0;
-  for (int i = 0; i < 120; ++i) {
-    std::optional<std::chrono::milliseconds> leave;
-    if (i % 3 != 0) {
-      leave = std::chrono::milliseconds(delay(random));
-    } else {
-      ++staying;
-    }
-    asio::co_spawn(io, render_client(port, leave, "table", answered), asio::detached);
-  }
-  io.run_for(std::chrono::seconds(60));
-  EXPECT_EQ(answered, staying);
+  EXPECT_TRUE(stayers_answered(port, 120, 1200, 8, "table"));
   EXPECT_NE(holder.get().body.find("held"), std::string::npos);
   const auto start = std::chrono::steady_clock::now();
   Reply after = get(port, "/rsc/render/Table");
