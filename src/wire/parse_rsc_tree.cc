@@ -60,11 +60,47 @@ struct NodeSink {
   }
 };
 
-json::Value children_value(const std::vector<Node>& children) {
-  json::Array items;
+json::Value to_value(const Node& node, const boost::json::storage_ptr& sp);
+
+json::Value children_value(const std::vector<Node>& children, const boost::json::storage_ptr& sp) {
+  json::Array items(sp);
   items.reserve(children.size());
-  for (const Node& child : children) items.push_back(rsc_tree_value(child));
+  for (const Node& child : children) items.push_back(to_value(child, sp));
   return items;
+}
+
+json::Value key_value(const std::optional<std::string>& key, const boost::json::storage_ptr& sp) {
+  if (key) return json::Value(json::String(*key, sp), sp);
+  return json::Value(nullptr, sp);
+}
+
+json::Value to_value(const Node& node, const boost::json::storage_ptr& sp) {
+  if (std::holds_alternative<Node::Null>(node.node)) return json::Value(nullptr, sp);
+  if (const auto* text = std::get_if<Node::Text>(&node.node)) return json::Value(json::String(text->text, sp), sp);
+  if (const auto* raw = std::get_if<Node::Raw>(&node.node)) return json::Value(raw->value, sp);
+  if (const auto* list = std::get_if<Node::List>(&node.node)) return children_value(list->items, sp);
+  if (const auto* ref = std::get_if<Node::ClientReference>(&node.node)) {
+    json::Array a(sp);
+    a.reserve(4);
+    a.emplace_back("$");
+    a.emplace_back(json::String(ref->id, sp));
+    a.push_back(key_value(ref->key, sp));
+    a.emplace_back(json::Object(ref->props, sp));
+    return a;
+  }
+  // The object form keeps props in their order, a "children" prop included,
+  // which the children then replace in place.
+  const auto& element = std::get<Node::Element>(node.node);
+  json::Object props = element.props ? json::Object(*element.props, sp) : json::Object(sp);
+  if (element.children && !element.children->empty())
+    props.insert_or_assign("children", children_value(*element.children, sp));
+  json::Object o(sp);
+  o.reserve(4);
+  o.emplace("$$typeof", "react.element");
+  o.emplace("type", json::String(element.type, sp));
+  o.emplace("key", key_value(element.key, sp));
+  o.emplace("props", std::move(props));
+  return o;
 }
 
 }  // namespace
@@ -82,25 +118,8 @@ Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value) {
   return root;
 }
 
-json::Value rsc_tree_value(const RscTreeNode& node) {
-  if (std::holds_alternative<Node::Null>(node.node)) return nullptr;
-  if (const auto* text = std::get_if<Node::Text>(&node.node)) return json::String(text->text);
-  if (const auto* raw = std::get_if<Node::Raw>(&node.node)) return raw->value;
-  if (const auto* list = std::get_if<Node::List>(&node.node)) return children_value(list->items);
-  if (const auto* ref = std::get_if<Node::ClientReference>(&node.node)) {
-    return json::Array{"$", json::String(ref->id), ref->key ? json::Value(json::String(*ref->key)) : nullptr,
-                       ref->props};
-  }
-  // The object form keeps props in their order, a "children" prop included,
-  // which the children then replace in place.
-  const auto& element = std::get<Node::Element>(node.node);
-  json::Object props = element.props ? *element.props : json::Object{};
-  if (element.children && !element.children->empty())
-    props.insert_or_assign("children", children_value(*element.children));
-  return json::Object{{"$$typeof", "react.element"},
-                      {"type", json::String(element.type)},
-                      {"key", element.key ? json::Value(json::String(*element.key)) : nullptr},
-                      {"props", std::move(props)}};
+json::Value rsc_tree_value(const RscTreeNode& node, boost::json::storage_ptr storage) {
+  return to_value(node, storage);
 }
 
 }  // namespace kelp::wire

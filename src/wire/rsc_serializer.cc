@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "wire/parse_rsc_tree.h"
 
 namespace kelp::wire {
@@ -66,7 +68,8 @@ std::string RscSerializer::finish_tree_payload(TreePayloadStart start, const jso
 // Nodes are written as the value they stand for, by the one tree writer.
 // Trees read by parse_rsc_tree always pass the check.
 std::string RscSerializer::serialize_rsc_rows(const RscTreeNode& root) {
-  const json::Value tree = rsc_tree_value(root);
+  boost::json::monotonic_resource arena;
+  const json::Value tree = rsc_tree_value(root, &arena);
   auto references = check_rsc_tree(tree);
   return write_tree_payload(tree, references ? *references : TreeReferenceIds{});
 }
