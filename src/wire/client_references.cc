@@ -60,43 +60,21 @@ void RscSerializer::write_import_row(const std::string& id, const ClientComponen
 
 // Each "path#export" is registered under its full id, so two modules that
 // export the same name never share an import row.
-void RscSerializer::register_tree_client_references(const RscTreeNode& node) {
-  if (const auto* element = std::get_if<RscTreeNode::Element>(&node.node)) {
-    if (element->children)
-      for (const auto& child : *element->children) register_tree_client_references(child);
-  } else if (const auto* list = std::get_if<RscTreeNode::List>(&node.node)) {
-    for (const auto& item : list->items) register_tree_client_references(item);
-  } else if (const auto* ref = std::get_if<RscTreeNode::ClientReference>(&node.node)) {
-    register_reference(ref->id);
-  }
-}
-
 void RscSerializer::register_reference(std::string_view id) {
   const auto parts = split_reference(id);
   if (parts && !has_client_component(id)) register_client_component(id, parts->module_path, parts->export_name);
 }
 
-void RscSerializer::serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref) {
-  auto emitted = emitted_modules_.find(ref.id);
-  if (emitted == emitted_modules_.end()) {
-    const auto parts = split_reference(ref.id);
-    if (!parts) return append_unresolved_reference(out, ref.id, ref.key, ref.props);
-    if (!has_client_component(ref.id)) {
-      register_client_component(ref.id, parts->module_path, parts->export_name);
-      write_import_row(ref.id, client_components_.find(ref.id)->second);
-      log::info(kTarget, "Registered and emitted module import for client component: {} from {}",
-                client_component_name(parts->module_path), parts->module_path);
-    }
-    emitted = emitted_modules_.find(ref.id);
-    if (emitted == emitted_modules_.end()) return append_unresolved_reference(out, ref.id, ref.key, ref.props);
-  }
-  out += "[\"$\",";
-  json::append_quoted(out, emitted->second);
-  out += ',';
-  append_element_key(out, ref.key);
-  out += ',';
-  json::append(out, ref.props);
-  out += ']';
+// A reference met outside a payload registers its module and writes its
+// import row on the spot; one registered but not emitted stays unresolved.
+void RscSerializer::emit_reference_row(std::string_view id) {
+  if (emitted_modules_.contains(id)) return;
+  const auto parts = split_reference(id);
+  if (!parts || has_client_component(id)) return;
+  register_client_component(id, parts->module_path, parts->export_name);
+  write_import_row(std::string(id), client_components_.find(id)->second);
+  log::info(kTarget, "Registered and emitted module import for client component: {} from {}",
+            client_component_name(parts->module_path), parts->module_path);
 }
 
 std::string RscSerializer::serialize_client_element(const ClientElement& element) {

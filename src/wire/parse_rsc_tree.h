@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxTreeDepth = 1000;
 // the result ("Invalid element props", "RSC tree too deep", ...).
 Result<RscTreeNode, std::string> parse_rsc_tree(const json::Value& value);
 
+// The JSON value a node stands for: written as an element tree, it gives the
+// text the node was read from. Its values are allocated from `storage`.
+json::Value rsc_tree_value(const RscTreeNode& node, boost::json::storage_ptr storage = {});
+
 // True when an element type names a client component ("$L..." or "path#export").
 bool names_client_reference(std::string_view type);
 

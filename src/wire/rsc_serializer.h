@@ -70,13 +70,9 @@ class RscSerializer {
   std::string finish_payload(std::string root_text);
   void emit_client_import_rows();
   void write_import_row(const std::string& id, const ClientComponentInfo& info);
-  void register_tree_client_references(const RscTreeNode& node);
-
-  void append_node(std::string& out, const RscTreeNode& node);
-  void append_element(std::string& out, const RscTreeNode::Element& element);
-  void append_children(std::string& out, const std::vector<RscTreeNode>& children);
-  void serialize_client_reference(std::string& out, const RscTreeNode::ClientReference& ref);
+  std::string write_tree_payload(const json::Value& tree, const TreeReferenceIds& references);
   void register_reference(std::string_view id);
+  void emit_reference_row(std::string_view id);
   static std::string payload_head(TreePayloadStart& start);
   std::uint32_t next_row_id() { return row_counter_++; }
 

@@ -1,5 +1,5 @@
-// A tree written from its indexed text reads as the same tree written from
-// its parsed value.
+// A tree written from its indexed text, or from the nodes parse_rsc_tree
+// reads, reads as the same tree written from its parsed value.
 #include "wire/tree_rows.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wire/made_key.h"
+#include "wire/parse_rsc_tree.h"
 #include "wire/rsc_serializer.h"
 
 namespace kelp::wire {
@@ -46,12 +47,16 @@ TEST(TreeRows, IndexedTextWritesAsTheParsedValue) {
   };
   RscSerializer by_value;
   RscSerializer by_tape;
+  RscSerializer by_nodes;
   for (const char* tree : trees) {
     const std::string expected = from_value(by_value, tree);
     EXPECT_EQ(from_tape(by_tape, tree), expected) << tree;
+    EXPECT_EQ(by_nodes.serialize_rsc_rows(*parse_rsc_tree(*json::parse(tree))), expected) << tree;
   }
-  EXPECT_EQ(by_tape.row_counter(), by_value.row_counter());
-  EXPECT_EQ(by_tape.emitted_modules(), by_value.emitted_modules());
+  for (const RscSerializer* s : {&by_tape, &by_nodes}) {
+    EXPECT_EQ(s->row_counter(), by_value.row_counter());
+    EXPECT_EQ(s->emitted_modules(), by_value.emitted_modules());
+  }
 }
 
 // Trees that do not pass, and element types or keys the index cannot show,
