@@ -18,19 +18,18 @@
 #include "runtime/host/runtime_handle.h"
 #include "server/renderer_backend.h"
 #include "server/server.h"
+#include "stand_in_backend.h"
 #include "table_component.h"
 
 namespace asio = boost::asio;
 
 namespace {
 
-class FixedPayload final : public kelp::RenderBackend {
+class FixedPayload final : public kelp::testing_http::StandInBackend {
  public:
   explicit FixedPayload(std::string payload) : payload_(std::move(payload)) {}
-  asio::awaitable<kelp::Result<void, kelp::ServerError>> initialize() override { co_return kelp::Ok{}; }
-  bool initialized() const override { return true; }
-  asio::awaitable<kelp::Result<std::string, kelp::ServerError>> render(std::string,
-                                                                        std::optional<std::string>) override {
+  asio::awaitable<kelp::Result<std::string, kelp::ServerError>> render(std::string, std::optional<std::string>,
+                                                                        std::function<void()>) override {
     co_return payload_;
   }
   std::vector<std::string> list_component_ids() override { return {"Table"}; }
@@ -51,7 +50,7 @@ int main(int argc, char** argv) {
   auto runtime = kelp::runtime::create_js_runtime(kelp::runtime::EnvMap{});
   std::unique_ptr<kelp::RenderBackend> backend = bench::table_backend(runtime);
   if (!backend) return 1;
-  auto rendered = bench::run(backend->render("Table", std::nullopt));
+  auto rendered = bench::run(backend->render("Table", std::nullopt, {}));
   if (!rendered) {
     std::printf("render failed: %s\n", rendered.error().display().c_str());
     return 1;

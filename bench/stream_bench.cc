@@ -17,8 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "rsc/streaming/streaming_renderer.h"
 #include "runtime/host/runtime_handle.h"
 #include "server/server.h"
+#include "stand_in_backend.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -35,7 +37,7 @@ constexpr const char* kComponent = R"JS(
   "ok";
 )JS";
 
-class OneComponent final : public kelp::RenderBackend {
+class OneComponent final : public kelp::testing_http::StandInBackend {
  public:
   explicit OneComponent(kelp::runtime::JsRuntimeHandle handle) : handle_(std::move(handle)) {}
   asio::awaitable<kelp::Result<void, kelp::ServerError>> initialize() override {
@@ -45,8 +47,8 @@ class OneComponent final : public kelp::RenderBackend {
     co_return kelp::Ok{};
   }
   bool initialized() const override { return ready_; }
-  asio::awaitable<kelp::Result<std::string, kelp::ServerError>> render(std::string id,
-                                                                        std::optional<std::string>) override {
+  asio::awaitable<kelp::Result<std::string, kelp::ServerError>> render(std::string id, std::optional<std::string>,
+                                                                        std::function<void()>) override {
     co_return kelp::Err(kelp::ServerError::not_found(id));
   }
   std::vector<std::string> list_component_ids() override { return {"Page"}; }
@@ -54,7 +56,12 @@ class OneComponent final : public kelp::RenderBackend {
     co_return id;
   }
   asio::awaitable<kelp::Result<void, kelp::ServerError>> load_component(std::string) override { co_return kelp::Ok{}; }
-  std::optional<kelp::runtime::JsRuntimeHandle> runtime() const override { return handle_; }
+  asio::awaitable<kelp::Result<kelp::wire::ChunkReceiver, kelp::ServerError>> open_stream(
+      std::string id, std::optional<std::string> props) override {
+    // Scripts keep the limit a default configuration gives the route.
+    kelp::rsc::streaming::StreamingRenderer streaming(handle_, kelp::Config{}.rsc.script_execution_timeout_ms);
+    co_return co_await streaming.stream_component(std::move(id), std::move(props));
+  }
 
  private:
   kelp::runtime::JsRuntimeHandle handle_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rsc/renderer/render_rsc.h"
+#include "rsc/streaming/streaming_renderer.h"
 #include "runtime/host/runtime_handle.h"
 #include "server/config/global_config.h"
 #include "server/extension_checks.h"
@@ -30,10 +31,6 @@ class RscRenderBackend final : public RenderBackend {
   bool initialized() const override { return renderer_->initialized; }
 
   boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
-                                                                  std::optional<std::string> props) override {
-    co_return co_await rsc::render_rsc(*renderer_, std::move(component_id), std::move(props));
-  }
-  boost::asio::awaitable<Result<std::string, ServerError>> render(std::string component_id,
                                                                   std::optional<std::string> props,
                                                                   std::function<void()> runtime_done) override {
     co_return co_await rsc::render_rsc(*renderer_, std::move(component_id), std::move(props), std::move(runtime_done));
@@ -52,7 +49,12 @@ class RscRenderBackend final : public RenderBackend {
     co_return co_await rsc::load_component(*renderer_, std::move(component_id));
   }
 
-  std::optional<runtime::JsRuntimeHandle> runtime() const override { return renderer_->runtime; }
+  boost::asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_stream(
+      std::string registered_id, std::optional<std::string> props_json) override {
+    // Dropped before the answer, so the stream can end once its promises have.
+    rsc::streaming::StreamingRenderer streaming(renderer_->runtime, renderer_->settings.script_execution_timeout_ms);
+    co_return co_await streaming.stream_component(std::move(registered_id), std::move(props_json));
+  }
 
   boost::asio::awaitable<Result<void, ServerError>> register_component(std::string component_id,
                                                                        std::string source) override {

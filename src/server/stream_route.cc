@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "rsc/streaming/streaming_renderer.h"
 #include "server/http/request_body.h"
 #include "util/log.h"
 
@@ -38,18 +37,13 @@ class ChunkStreamBody final : public http::BodyStream {
 
 asio::awaitable<Result<wire::ChunkReceiver, ServerError>> attempt(RenderBackend& target, const std::string& id,
                                                                  const std::optional<std::string>& props_json,
-                                                                 std::optional<std::uint64_t> script_limit_ms,
                                                                  bool& streaming_failed) {
   streaming_failed = false;
   auto found = co_await target.find_component(id);
   if (!found) co_return Err(std::move(found).error());
   auto loaded = co_await target.load_component(found.value());
   if (!loaded) co_return Err(std::move(loaded).error());
-  // Dropped before the answer, so the stream can end once its promises have.
-  auto runtime = target.runtime();
-  if (!runtime) co_return Err(ServerError::internal("RSC renderer has no runtime"));
-  rsc::streaming::StreamingRenderer renderer(std::move(*runtime), script_limit_ms);
-  auto stream = co_await renderer.stream_component(found.value(), props_json);
+  auto stream = co_await target.open_stream(found.value(), props_json);
   streaming_failed = !stream;
   co_return stream;
 }
@@ -64,15 +58,14 @@ bool worth_retrying(const ServerError& error) {
 }  // namespace
 
 asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_component_stream(
-    RenderBackend& target, const std::string& component_id, std::optional<std::string> props_json,
-    std::optional<std::uint64_t> script_limit_ms) {
+    RenderBackend& target, const std::string& component_id, std::optional<std::string> props_json) {
   if (!target.initialized()) co_return Err(ServerError::internal("RSC renderer not initialized"));
   bool streaming_failed = false;
-  auto first = co_await attempt(target, component_id, props_json, script_limit_ms, streaming_failed);
+  auto first = co_await attempt(target, component_id, props_json, streaming_failed);
   if (first || !streaming_failed || !worth_retrying(first.error())) co_return first;
   asio::steady_timer pause(co_await asio::this_coro::executor, kStreamRetryPause);
   co_await pause.async_wait(asio::use_awaitable);
-  co_return co_await attempt(target, component_id, props_json, script_limit_ms, streaming_failed);
+  co_return co_await attempt(target, component_id, props_json, streaming_failed);
 }
 
 asio::awaitable<http::Response> stream_handler(ServerState state, http::Request& request) {
@@ -85,8 +78,7 @@ asio::awaitable<http::Response> stream_handler(ServerState state, http::Request&
 
   // Released on every path, a cancelled request included.
   auto guard = co_await state.renderer->mutex.lock();
-  auto outcome = co_await open_component_stream(*state.renderer->renderer, id, std::move(props_json),
-                                                state.config->rsc.script_execution_timeout_ms);
+  auto outcome = co_await open_component_stream(*state.renderer->renderer, id, std::move(props_json));
   guard.unlock();
   co_return stream_response(std::move(outcome), id);
 }

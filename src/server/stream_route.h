@@ -25,11 +25,9 @@ inline constexpr std::chrono::milliseconds kStreamRetryPause{80};
 
 // Finds, loads and streams the component, retrying once after the pause when
 // the streaming renderer's failure looks like a component not ready yet.
-// The caller holds the renderer's lock throughout. `script_limit_ms` bounds
-// the run of each streaming script, as a render's scripts are bounded.
+// The caller holds the renderer's lock throughout.
 boost::asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_component_stream(
-    RenderBackend& renderer, const std::string& component_id, std::optional<std::string> props_json,
-    std::optional<std::uint64_t> script_limit_ms = std::nullopt);
+    RenderBackend& renderer, const std::string& component_id, std::optional<std::string> props_json);
 
 // The response body over a stream's chunk channel: one piece per row.
 std::shared_ptr<http::BodyStream> chunk_stream_body(wire::ChunkReceiver receiver);

@@ -15,12 +15,11 @@ namespace {
 using namespace testing_http;
 
 // Renders any id as "rendered:" + id; "Hold" keeps the renderer for 1 s.
-class HoldingRenderer final : public RenderBackend {
+class HoldingRenderer final : public StandInBackend {
  public:
   explicit HoldingRenderer(std::shared_ptr<std::atomic<int>> holding) : holding_(std::move(holding)) {}
-  asio::awaitable<Result<void, ServerError>> initialize() override { co_return Ok{}; }
-  bool initialized() const override { return true; }
-  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>,
+                                                          std::function<void()>) override {
     if (id == "Hold") {
       ++*holding_;
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
@@ -28,7 +27,6 @@ class HoldingRenderer final : public RenderBackend {
     }
     co_return "rendered:" + id;
   }
-  std::vector<std::string> list_component_ids() override { return {}; }
 
  private:
   std::shared_ptr<std::atomic<int>> holding_;

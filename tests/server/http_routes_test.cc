@@ -27,14 +27,12 @@ struct RendererLog {
 
 // Renders any id as "rendered:" + id; "Boom" fails; "Slow" waits until
 // cancelled; "Late" answers after 1.5 s.
-class StandInRenderer final : public RenderBackend {
+class StandInRenderer final : public StandInBackend {
  public:
   explicit StandInRenderer(std::shared_ptr<RendererLog> log) : log_(std::move(log)) {}
 
-  asio::awaitable<Result<void, ServerError>> initialize() override { co_return Ok{}; }
-  bool initialized() const override { return true; }
-
-  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string> props) override {
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string> props,
+                                                          std::function<void()>) override {
     {
       std::lock_guard lock(log_->mutex);
       log_->props.push_back(props);

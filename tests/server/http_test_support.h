@@ -28,6 +28,7 @@
 #include <boost/beast/http.hpp>
 
 #include "server/server.h"
+#include "stand_in_backend.h"
 
 namespace kelp::testing_http {
 
@@ -136,14 +137,12 @@ class RawClient {
 };
 
 // A renderer with no components: every render fails.
-class EmptyRenderer final : public RenderBackend {
+class EmptyRenderer final : public StandInBackend {
  public:
-  asio::awaitable<Result<void, ServerError>> initialize() override { co_return Ok{}; }
-  bool initialized() const override { return true; }
-  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>,
+                                                          std::function<void()>) override {
     co_return Err(ServerError::not_found("Component not registered: " + id));
   }
-  std::vector<std::string> list_component_ids() override { return {}; }
 };
 
 // Runs build_server (or a given route table) and server_start on two

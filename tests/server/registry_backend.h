@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/render_backend.h"
+#include "stand_in_backend.h"
 
 namespace kelp::testing_http {
 
@@ -26,12 +26,11 @@ struct Registry {
 };
 
 // Registers any source except one that throws; renders what is registered.
-class RegistryBackend final : public RenderBackend {
+class RegistryBackend final : public StandInBackend {
  public:
   explicit RegistryBackend(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
-  asio::awaitable<Result<void, ServerError>> initialize() override { co_return Ok{}; }
-  bool initialized() const override { return true; }
-  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>,
+                                                          std::function<void()>) override {
     std::lock_guard lock(registry_->mutex);
     if (!registry_->sources.contains(id)) co_return Err(ServerError::not_found("Component not registered: " + id));
     co_return "rendered:" + registry_->sources[id];

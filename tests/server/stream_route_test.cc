@@ -11,6 +11,7 @@
 
 #include "http_test_support.h"
 #include "rsc/streaming/stream_fixtures.h"
+#include "rsc/streaming/streaming_renderer.h"
 #include "server/renderer_backend.h"
 #include "server/stream_route.h"
 
@@ -21,15 +22,18 @@ using namespace testing_http;
 using Clock = std::chrono::steady_clock;
 
 // Components are the fixture globals; the listed ids count as registered.
-class FixtureRenderer final : public RenderBackend {
+class FixtureRenderer final : public StandInBackend {
  public:
   struct Seen {
     std::mutex mutex;
     std::vector<std::pair<std::string, Clock::time_point>> finds;
   };
 
+  // Streams run each script under the limit the server is configured with.
   FixtureRenderer(runtime::JsRuntimeHandle handle, std::shared_ptr<Seen> seen)
-      : handle_(std::move(handle)), seen_(std::move(seen)) {}
+      : handle_(std::move(handle)),
+        seen_(std::move(seen)),
+        script_limit_ms_(config_for_mode(ServerMode::Development).rsc.script_execution_timeout_ms) {}
 
   asio::awaitable<Result<void, ServerError>> initialize() override {
     auto fixtures = co_await runtime::execute_script_with_timeout(handle_, "fixtures",
@@ -39,7 +43,8 @@ class FixtureRenderer final : public RenderBackend {
     co_return Ok{};
   }
   bool initialized() const override { return initialized_; }
-  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>) override {
+  asio::awaitable<Result<std::string, ServerError>> render(std::string id, std::optional<std::string>,
+                                                          std::function<void()>) override {
     co_return Err(ServerError::not_found("Component not registered: " + id));
   }
   std::vector<std::string> list_component_ids() override { return {"Plain", "Two", "SlowFirst", "Many", "Throws", "Waits", "Loops"}; }
@@ -54,11 +59,16 @@ class FixtureRenderer final : public RenderBackend {
     co_return Err(ServerError::not_found("Component not found: " + id + " (tried: " + id + ")"));
   }
   asio::awaitable<Result<void, ServerError>> load_component(std::string) override { co_return Ok{}; }
-  std::optional<runtime::JsRuntimeHandle> runtime() const override { return handle_; }
+  asio::awaitable<Result<wire::ChunkReceiver, ServerError>> open_stream(std::string id,
+                                                                       std::optional<std::string> props) override {
+    rsc::streaming::StreamingRenderer streaming(handle_, script_limit_ms_);
+    co_return co_await streaming.stream_component(std::move(id), std::move(props));
+  }
 
  private:
   runtime::JsRuntimeHandle handle_;
   std::shared_ptr<Seen> seen_;
+  std::uint64_t script_limit_ms_;
   bool initialized_ = false;
 };
 
