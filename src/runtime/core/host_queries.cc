@@ -50,6 +50,70 @@ bool is_pending_promise(Runtime& runtime, const JsValue& value) {
   return !local.IsEmpty() && local->IsPromise() && local.As<v8::Promise>()->State() == v8::Promise::kPending;
 }
 
+bool handle_promise(Runtime& runtime, const JsValue& promise) {
+  Runtime::Scope scope(runtime);
+  auto ctx = scope.context();
+  v8::TryCatch try_catch(scope.isolate());
+  auto local = promise.get(scope.isolate());
+  if (local.IsEmpty() || !local->IsPromise()) return false;
+  v8::Local<v8::Function> ignore;
+  if (!v8::Function::New(ctx, [](const v8::FunctionCallbackInfo<v8::Value>&) {}, v8::Local<v8::Value>(), 1,
+                         v8::ConstructorBehavior::kThrow)
+           .ToLocal(&ignore))
+    return false;
+  return !local.As<v8::Promise>()->Then(ctx, ignore, ignore).IsEmpty();
+}
+
+std::optional<SettledPromise> settled_promise(Runtime& runtime, const JsValue& value) {
+  Runtime::Scope scope(runtime);
+  auto local = value.get(scope.isolate());
+  if (local.IsEmpty() || !local->IsPromise()) return std::nullopt;
+  auto promise = local.As<v8::Promise>();
+  switch (promise->State()) {
+    case v8::Promise::kFulfilled:
+      return SettledPromise{true, runtime.keep(promise->Result())};
+    case v8::Promise::kRejected:
+      return SettledPromise{false, runtime.keep(promise->Result())};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_nullish(Runtime& runtime, const JsValue& value) {
+  Runtime::Scope scope(runtime);
+  auto local = value.get(scope.isolate());
+  return local.IsEmpty() || local->IsNullOrUndefined();
+}
+
+std::optional<std::string> js_string(Runtime& runtime, const JsValue& value) {
+  Runtime::Scope scope(runtime);
+  v8::Isolate* isolate = scope.isolate();
+  v8::TryCatch try_catch(isolate);
+  auto local = value.get(isolate);
+  if (local.IsEmpty()) local = v8::Undefined(isolate);
+  // String() names a symbol where ToString throws.
+  v8::Local<v8::String> text;
+  if (local->IsSymbol() ? !local->ToDetailString(scope.context()).ToLocal(&text)
+                        : !local->ToString(scope.context()).ToLocal(&text))
+    return std::nullopt;
+  return std::string(*v8::String::Utf8Value(isolate, text));
+}
+
+std::optional<JsValue> js_member(Runtime& runtime, const JsValue& value, std::string_view name) {
+  Runtime::Scope scope(runtime);
+  v8::Isolate* isolate = scope.isolate();
+  v8::TryCatch try_catch(isolate);
+  auto local = value.get(isolate);
+  v8::Local<v8::String> key;
+  if (local.IsEmpty() || !local->IsObject() ||
+      !v8::String::NewFromUtf8(isolate, name.data(), v8::NewStringType::kNormal, static_cast<int>(name.size()))
+           .ToLocal(&key))
+    return std::nullopt;
+  v8::Local<v8::Value> member;
+  if (!local.As<v8::Object>()->Get(scope.context(), key).ToLocal(&member)) return std::nullopt;
+  return runtime.keep(member);
+}
+
 }  // namespace kelp::runtime
 
 namespace kelp::runtime {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors/server_error.h"
@@ -35,5 +36,27 @@ std::optional<json::Value> read_clean_batch_value(Runtime& runtime, const JsValu
 
 // Whether `value` is a promise that has not settled yet.
 bool is_pending_promise(Runtime& runtime, const JsValue& value);
+
+// Gives a promise reactions that do nothing (through the built-in then, not
+// the page's), so its rejection counts as handled, also one that already
+// happened. False when V8 refuses.
+bool handle_promise(Runtime& runtime, const JsValue& promise);
+
+// A settled promise's value or rejection reason; nothing while it is pending
+// or for anything but a promise.
+struct SettledPromise {
+  bool fulfilled;
+  JsValue value;
+};
+std::optional<SettledPromise> settled_promise(Runtime& runtime, const JsValue& value);
+
+// null or undefined; an empty value counts as undefined.
+bool is_nullish(Runtime& runtime, const JsValue& value);
+
+// String(value); nothing when that throws.
+std::optional<std::string> js_string(Runtime& runtime, const JsValue& value);
+
+// value[name] for an object; nothing for other values or when the read throws.
+std::optional<JsValue> js_member(Runtime& runtime, const JsValue& value, std::string_view name);
 
 }  // namespace kelp::runtime

@@ -84,10 +84,42 @@ void make_current(Runtime& runtime, const PromiseWait& wait) {
   if (wait.id) (void)set_global(runtime, "__kelp_promise_current", *wait.id);
 }
 
-bool check_promise_completion(Runtime& runtime, const PromiseWait& wait) {
+bool check_promise_completion(Runtime& runtime, const JsValue& promise, const PromiseWait& wait) {
+  if (wait.direct) return !is_pending_promise(runtime, promise);
   make_current(runtime, wait);
   auto result = runtime.execute_script("promise_completion_check", kCompletionCheckScript);
   return result && is_truthy(runtime, result.value());
+}
+
+// What the extract script answers, read from the promise itself.
+Result<json::Value, ServerError> direct_answer(Runtime& runtime, const JsValue& result) {
+  auto settled = settled_promise(runtime, result);
+  if (!settled) {
+    json::Object debug;
+    debug["completion_flag"] = false;
+    debug["resolved_value"] = nullptr;
+    json::Object o;
+    o["__timeout_error"] = "Promise did not resolve in time";
+    o["__debug_info"] = std::move(debug);
+    return json::Value(std::move(o));
+  }
+  if (settled->fulfilled) {
+    if (is_nullish(runtime, settled->value)) {
+      json::Object o;
+      o["__completion_error"] = "Promise completed but no value stored";
+      return json::Value(std::move(o));
+    }
+    return value_to_json(runtime, settled->value);
+  }
+  const JsValue& reason = settled->value;
+  json::Object o;
+  o["__promise_error"] = true;
+  o["error"] = js_string(runtime, reason).value_or("[unprintable rejection]");
+  json::Value stack = "No stack trace";
+  if (auto member = js_member(runtime, reason, "stack"); member && is_truthy(runtime, *member))
+    if (auto text = value_to_json(runtime, *member)) stack = std::move(text).value();
+  o["stack"] = std::move(stack);
+  return json::Value(std::move(o));
 }
 
 }  // namespace
@@ -124,11 +156,19 @@ std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::strin
   return PromiseWait{std::move(id).value()};
 }
 
+std::optional<PromiseWait> start_direct_promise_wait(Runtime& runtime, const std::string& name,
+                                                     const JsValue& result) {
+  if (!is_native_promise(runtime, result)) return std::nullopt;
+  if (handle_promise(runtime, result)) return PromiseWait{std::nullopt, true};
+  return start_promise_wait(runtime, name, result);
+}
+
 bool promise_wait_complete(Runtime& runtime, const JsValue& result, const PromiseWait& wait) {
-  return !is_pending_promise(runtime, result) && check_promise_completion(runtime, wait);
+  return !is_pending_promise(runtime, result) && check_promise_completion(runtime, result, wait);
 }
 
 Result<json::Value, ServerError> promise_wait_answer(Runtime& runtime, const JsValue& result, const PromiseWait& wait) {
+  if (wait.direct) return direct_answer(runtime, result);
   make_current(runtime, wait);
   auto extracted = runtime.execute_script("promise_extract_value", kExtractScript);
   if (!extracted) return value_to_json(runtime, result);
@@ -151,7 +191,7 @@ asio::awaitable<Result<json::Value, ServerError>> finish_promise_wait(Runtime& r
     auto pumped = co_await pump_event_loop(runtime, fmt::format("promise resolution iteration for '{}'", name),
                                            limit - elapsed, settled);
     if (!pumped) co_return Err(std::move(pumped).error());
-    if (check_promise_completion(runtime, wait)) break;
+    if (check_promise_completion(runtime, result, wait)) break;
     pause.expires_after(std::chrono::milliseconds(5));
     co_await pause.async_wait(asio::use_awaitable);
   }

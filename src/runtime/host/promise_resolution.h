@@ -44,8 +44,10 @@ boost::asio::awaitable<Result<void, ServerError>> pump_event_loop(
     std::function<bool()> done = nullptr);
 
 // A wait for a promise whose handlers are attached; `id` names its slot.
+// A direct wait has no slot and runs no scripts: the promise itself is read.
 struct PromiseWait {
   std::optional<JsValue> id;
+  bool direct = false;
 };
 
 // Attaches the wait's handlers when `result` is a native promise, so its
@@ -53,6 +55,10 @@ struct PromiseWait {
 // failure. Nothing when there is no promise to wait for (or the set-up
 // failed): the answer is then the value itself.
 std::optional<PromiseWait> start_promise_wait(Runtime& runtime, const std::string& name, const JsValue& result);
+// The same answers without the wait's scripts and globals, for awaited
+// scripts whose names do not ask for promise handling.
+std::optional<PromiseWait> start_direct_promise_wait(Runtime& runtime, const std::string& name,
+                                                     const JsValue& result);
 
 // The answer of a started wait (waiting at most `limit_ms`, by default
 // promise_timeout_ms(name)).

@@ -79,7 +79,10 @@ asio::awaitable<ScriptOutcome> run_plain(Runtime& runtime, HostModuleLoader& loa
   // A waited promise gets its handlers before the loop runs: a rejection at
   // once then answers like a late one.
   std::optional<PromiseWait> wait;
-  if (await_ms || needs_promise_handling(name)) wait = start_promise_wait(runtime, name, value);
+  if (needs_promise_handling(name))
+    wait = start_promise_wait(runtime, name, value);
+  else if (await_ms)
+    wait = start_direct_promise_wait(runtime, name, value);
   // The wait goes on outside the request, beside other requests and waits.
   if (wait && may_defer)
     co_return OpenPromise{name, std::move(value), std::move(*wait), await_ms ? *await_ms : promise_timeout_ms(name)};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "runtime/host/host_test_support.h"
 #include "runtime/ext/kelp/kelp_extension.h"
@@ -148,6 +150,48 @@ TEST_F(HostScripts, AwaitedScriptsWaitWhateverTheirNameUpToTheirLimit) {
   // Past the limit: the caller's timeout, and the thread is free at once.
   EXPECT_EQ(awaited(300, "new Promise(() => {})"), "error: Timeout error: Script execution timed out after 300 ms");
   EXPECT_EQ(run("after", "'free'"), "\"free\"");
+}
+
+TEST_F(HostScripts, AwaitedScriptsAnswerAlikeWithOrWithoutTheWaitScripts) {
+  // "render_Home" is awaited without the wait's scripts, "render_TestHome"
+  // with them; both must give the same answers.
+  auto awaited = [&](std::string name, std::string code) {
+    return text_of(await_on_test_thread(execute_awaited_script_with_timeout(handle, std::move(name), std::move(code))));
+  };
+  const std::vector<std::string> cases = {
+      "Promise.resolve({ a: [1, 'x'] })",
+      "new Promise((r) => setTimeout(() => r(NaN), 20))",
+      "Promise.resolve(undefined)",
+      "Promise.resolve(null)",
+      "Promise.reject(new Error('at once'))",
+      "new Promise((_, reject) => setTimeout(() => reject(new TypeError('later')), 20))",
+      "Promise.reject('plain text')",
+      "Promise.reject(Symbol('s'))",
+      "Promise.reject({ stack: 0, toString() { return 'custom'; } })",
+  };
+  for (const auto& code : cases) {
+    SCOPED_TRACE(code);
+    const std::string direct = awaited("render_Home", code);
+    const std::string scripted = awaited("render_TestHome", code);
+    const bool rejected = direct.starts_with(R"({"__promise_error":true,)");
+    if (rejected) {
+      // The stacks differ by the script that made them; the rest must not.
+      EXPECT_EQ(direct.substr(0, direct.find("\n")), scripted.substr(0, scripted.find("\n")));
+    } else {
+      EXPECT_EQ(direct, scripted);
+    }
+  }
+  const std::string rejected = awaited("render_Home", "Promise.reject(new Error('x'))");
+  EXPECT_TRUE(rejected.starts_with(R"({"__promise_error":true,"error":"Error: x","stack":"Error: x)")) << rejected;
+  // A reason without a string form still answers as a rejection.
+  EXPECT_EQ(awaited("render_Home", "Promise.reject(Object.create(null))"),
+            R"({"__promise_error":true,"error":"[unprintable rejection]","stack":"No stack trace"})");
+  // Only the scripted wait leaves its globals.
+  EXPECT_EQ(run("globals", "delete globalThis.__current_promise_object; 0"), "0");
+  awaited("render_Home", "Promise.resolve(1)");
+  EXPECT_EQ(run("globals", "typeof globalThis.__current_promise_object"), "\"undefined\"");
+  awaited("render_TestHome", "Promise.resolve(1)");
+  EXPECT_EQ(run("globals", "typeof globalThis.__current_promise_object"), "\"object\"");
 }
 
 TEST_F(HostScripts, LateSettlementDoesNotLeakIntoALaterWait) {
