@@ -23,6 +23,7 @@
 #include "server/renderer_backend.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "waits_component.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -30,16 +31,6 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 namespace {
-
-constexpr const char* kWaits = R"TSX(import { Suspense } from "react";
-async function Child({ ms }: { ms: number }) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-  return <b>after {ms}</b>;
-}
-export default function Waits({ ms }: { ms: number }) {
-  return <main><Suspense fallback={<i>wait</i>}><Child ms={ms} /></Suspense></main>;
-}
-)TSX";
 
 // One request on its own connection; the whole answer, or "" on failure.
 std::string exchange(std::uint16_t port, const std::string& method, const std::string& target,
@@ -104,7 +95,7 @@ int main() {
   const std::uint16_t port = server.port();
   if (port == 0) return 1;
   for (auto [id, code] : {std::pair{"Plain", "export default function Plain() { return <p>plain</p>; }"},
-                          std::pair{"Waits", kWaits},
+                          std::pair{"Waits", kelp::testing_http::kWaits},
                           std::pair{"Timers", "export default function Timers() { for (let i = 0; i < 100000; i++) "
                                               "setTimeout(() => {}, 60000); return <p>timers</p>; }"}}) {
     if (!ok(exchange(port, "POST", "/api/rsc/register", register_body(id, code)))) {

@@ -13,6 +13,7 @@
 
 #include "http_test_support.h"
 #include "real_backend.h"
+#include "waits_component.h"
 #include "rsc/renderer/rsc_renderer.h"
 #include "runtime/host/runtime_handle.h"
 #include "util/log.h"
@@ -27,16 +28,6 @@ using std::chrono::milliseconds;
 // Scripts of a render, and of a stream, are stopped after this long: past
 // the one second a render may spend on its own leftover work.
 constexpr std::uint64_t kScriptLimitMs = 1500;
-
-constexpr const char* kWaits = R"TSX(import { Suspense } from "react";
-async function Child({ ms }: { ms: number }) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-  return <b>after {ms}</b>;
-}
-export default function Waits({ ms }: { ms: number }) {
-  return <main><Suspense fallback={<i>wait</i>}><Child ms={ms} /></Suspense></main>;
-}
-)TSX";
 
 const std::vector<std::pair<const char*, const char*>> kComponents = {
     {"Plain", "export default function Plain() { return <p>plain</p>; }"},
