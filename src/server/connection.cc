@@ -388,6 +388,7 @@ asio::awaitable<bool> serve_requests(beast::tcp_stream& stream, beast::flat_buff
       Answer error{http::empty_response(bhttp::status::internal_server_error), true};
       error.response.keep_alive(false);
       co_await write_answer(stream, buffer, error);
+      co_return !parser.is_done();
     }
     if (!answer) co_return false;
     if (answer->written) {

@@ -175,18 +175,13 @@ class Sender {
   }
 
   // True once the receiver is gone.
-  bool is_closed() const {
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_alive;
-  }
+  bool is_closed() const { return closed(*state_); }
 
   // is_closed for whoever must not keep the channel open by holding a sender.
   std::function<bool()> closed_probe() const {
     return [weak = std::weak_ptr<State>(state_)] {
       auto state = weak.lock();
-      if (!state) return true;
-      std::lock_guard lock(state->mutex);
-      return !state->receiver_alive;
+      return !state || closed(*state);
     };
   }
 
@@ -196,6 +191,11 @@ class Sender {
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
 
   using State = detail::ChannelState<T>;
+
+  static bool closed(State& state) {
+    std::lock_guard lock(state.mutex);
+    return !state.receiver_alive;
+  }
 
   explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) { acquire(); }
 

@@ -116,25 +116,22 @@ boost::asio::awaitable<std::optional<Result<json::Value, ServerError>>> LazyRunt
   // A started client behind a free lock bounds the call itself; otherwise
   // the whole call, waits for the lock and the start included, races the
   // limit.
+  const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<LazyState> s = state_;
   auto guard = s->mutex.try_lock();
-  if (guard && s->client) {
-    std::shared_ptr<JsExecutorClient> client = s->client;
-    if (!s->with_env) guard.unlock();
-    co_return co_await client->execute_script_within(std::move(name), std::move(script), limit,
-                                                     std::move(script_guard), std::move(guard));
+  if (!guard || !s->client) {
+    guard.unlock();
+    auto locked = co_await async::with_timeout(lock_started(s), limit);
+    if (!locked) co_return std::nullopt;
+    guard = std::move(*locked);
   }
-  guard.unlock();
-  const auto start = std::chrono::steady_clock::now();
-  auto locked = co_await async::with_timeout(lock_started(s), limit);
-  if (!locked) co_return std::nullopt;
   if (!s->client) co_return Err(ServerError::js_execution("Runtime not initialized"));
   std::shared_ptr<JsExecutorClient> client = s->client;
-  if (!s->with_env) locked->unlock();
+  if (!s->with_env) guard.unlock();
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   co_return co_await client->execute_script_within(std::move(name), std::move(script),
                                                    spent < limit ? limit - spent : std::chrono::milliseconds(0),
-                                                   std::move(script_guard), std::move(*locked));
+                                                   std::move(script_guard), std::move(guard));
 }
 boost::asio::awaitable<SequenceOutcome> LazyRuntimeBase::execute_script_sequence(std::vector<SequenceStep> steps,
                                                                                std::chrono::milliseconds step_limit) {

@@ -142,8 +142,8 @@ bool TranspilerIsolate::broken() const { return impl_->out_of_memory; }
 Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::string_view source,
                                                          std::string_view argument) {
   auto* isolate = impl_->isolate;
-  impl_->handled(source.size() + argument.size());
   Entered entered(isolate, impl_->context);
+  impl_->handled(source.size() + argument.size());
   auto ctx = entered.context();
   v8::TryCatch tc(isolate);
   auto fn = (entry == Entry::TranspileModule ? impl_->transpile_module : impl_->transform_component).Get(isolate);
@@ -159,8 +159,8 @@ Result<std::string, std::string> TranspilerIsolate::call(Entry entry, std::strin
 
 std::optional<std::string> TranspilerIsolate::module_compile_error(std::string_view code) {
   auto* isolate = impl_->isolate;
-  impl_->handled(code.size());
   Entered entered(isolate, impl_->context);
+  impl_->handled(code.size());
   v8::TryCatch tc(isolate);
   v8::ScriptOrigin origin(isolate, to_v8(isolate, "module.js"), 0, 0, false, -1, v8::Local<v8::Value>(), false,
                           false, true);
